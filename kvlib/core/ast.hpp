@@ -1,0 +1,70 @@
+// The parsed form of evaluated text and scripts: private to the evaluator
+// (parser.cpp builds it, interp.cpp runs it).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kvlib/core/routines.hpp"
+#include "kvlib/core/store.hpp"
+#include "kvlib/core/value.hpp"
+
+namespace kv::core::detail {
+
+enum class NodeKind : std::uint8_t {
+    Literal,      // literal
+    ListLiteral,  // kids: the elements
+    CallableLiteral,
+    Variable,     // name, cell
+    Assign,       // name, cell; kids[0] the value
+    Index,        // kids[0] the list, kids[1] the position
+    IndexAssign,  // kids[0] the list, kids[1] the position, kids[2] the value
+    Call,         // name, routine; kids: the arguments
+    IfCall,       // IIF(c, a, b): only the chosen branch runs
+    Unary,        // op; kids[0]
+    Binary,       // op; kids[0], kids[1]
+    And,
+    Or,
+    Sequence,     // (e1, e2, ...): the last value
+};
+
+enum class Op : std::uint8_t {
+    None, Neg, Plus, Not,
+    Add, Sub, Mul, Div, Mod,
+    Eq, ExactEq, NotEq, Less, LessEq, Greater, GreaterEq,
+};
+
+struct Closure;
+
+struct Node {
+    NodeKind kind = NodeKind::Literal;
+    Op op = Op::None;
+    int line = 0;
+    Value literal;
+    std::string name;  // upper-case for variables and calls
+    std::vector<std::unique_ptr<Node>> kids;
+    std::shared_ptr<const Closure> closure;
+    // Bindings made on first use (cells and registry entries are never
+    // removed); the routine is re-resolved when the registry has grown.
+    mutable Cell* cell = nullptr;
+    mutable Routine* routine = nullptr;
+    mutable std::uint64_t routine_generation = 0;
+};
+
+struct Closure {
+    std::vector<Cell*> params;
+    std::vector<std::unique_ptr<Node>> body;
+};
+
+struct Statement {
+    int line = 0;
+    std::unique_ptr<Node> expr;
+};
+
+struct Program {
+    std::vector<Statement> statements;
+};
+
+}  // namespace kv::core::detail

@@ -1,0 +1,75 @@
+// The process-wide error hook and its minimal default.
+#include "kvlib/core/errors.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace kv::core {
+
+namespace {
+
+Value minimal_hook(const ErrorRecord& e) {
+    Value result;
+    if (quiet_error_result(e, result)) return result;
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", error_message(e).c_str());
+    std::fflush(stderr);
+    std::exit(1);
+}
+
+ErrorHook& hook() {
+    static ErrorHook h = minimal_hook;
+    return h;
+}
+
+}  // namespace
+
+void set_error_hook(ErrorHook h) { hook() = h ? std::move(h) : ErrorHook(minimal_hook); }
+
+Value raise(const ErrorRecord& e) {
+    // Copy the hook: a hook may replace itself while it runs.
+    ErrorHook h = hook();
+    return h(e);
+}
+
+Value raise_error(int gencode, int subcode, std::string description, std::string operation,
+                  std::string subsystem) {
+    ErrorRecord e;
+    e.gencode = gencode;
+    e.subcode = subcode;
+    e.description = std::move(description);
+    e.operation = std::move(operation);
+    e.subsystem = std::move(subsystem);
+    e.candefault = gencode == gencode::ZeroDivisor;
+    return raise(e);
+}
+
+std::string error_message(const ErrorRecord& e) {
+    std::string m = e.severity > 1 ? "Error " : "Warning ";
+    m += e.subsystem.empty() ? "???" : e.subsystem;
+    m += e.subcode ? "/" + std::to_string(*e.subcode) : "/???";
+    if (!e.description.empty()) m += "  " + e.description;
+    if (!e.filename.empty())
+        m += ": " + e.filename;
+    else if (!e.operation.empty())
+        m += ": " + e.operation;
+    return m;
+}
+
+bool quiet_error_result(const ErrorRecord& e, Value& result) {
+    if (e.gencode == gencode::ZeroDivisor) {
+        result = Value::integer(0);
+        return true;
+    }
+    if (e.gencode == gencode::Open && e.oscode == kSharingViolation && e.candefault) {
+        result = Value::logical(false);
+        return true;
+    }
+    if (e.gencode == gencode::AppendLock && e.candefault) {
+        result = Value::logical(false);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace kv::core

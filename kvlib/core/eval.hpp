@@ -1,0 +1,97 @@
+// Evaluation of text: one lexer and parser for every evaluated text (call
+// texts, conditions, variable names, start functions) and for scripts.
+//
+// An evaluated text is one expression. Parsed forms are cached by their
+// exact text; inside a parsed form a variable name is bound to its store
+// cell and a called name to its registry entry on first use and revalidated
+// cheaply after, so evaluating the same call text again costs one native
+// call, not a parse. A text that does not parse, a routine or variable that
+// does not exist, an operand of the wrong kind: each goes to the error hook,
+// whose value becomes the result.
+//
+// A script is a sequence of statements, one a line; a line whose last
+// non-blank character is ";" continues on the next; "//" outside a text
+// literal starts a comment. Routines run in frames: a routine registered
+// from a callable runs in a frame of its own name whose line follows the
+// expression being evaluated; a callable called as a value runs in the frame
+// "(b)" + the routine that defined it, at the line of the defining statement.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kvlib/core/routines.hpp"
+#include "kvlib/core/value.hpp"
+
+namespace kv::core {
+
+namespace detail {
+struct Program;
+}
+
+// A parsed text or script, shareable and immutable apart from its caches.
+using ProgramRef = std::shared_ptr<const detail::Program>;
+
+// Evaluates an expression text (parse cached by text).
+Value eval_text(std::string_view text);
+// The same without the parse cache: parses every time (for comparisons).
+Value eval_text_uncached(std::string_view text);
+
+// Parses an expression text through the cache; reports a syntax error and
+// returns nullptr when it does not parse.
+ProgramRef compile_expression(std::string_view text);
+// Runs a parsed expression or script.
+Value run_program(const detail::Program& p);
+
+// Calls a callable value with arguments; anything else is a runtime error.
+Value call_value(const Value& callable, Args args);
+// Calls a registry entry in its own frame.
+Value call_routine(Routine& r, Args args);
+// Calls a routine by name; a name with no routine is a runtime error.
+Value call_named(std::string_view name, Args args);
+// Calls a routine by name when it exists; `called` tells whether it did.
+Value call_if_registered(std::string_view name, Args args, bool* called = nullptr);
+
+// A native callable whose frame is "(b)" + definer, at the given line:
+// how C++ code (the application's window actions) makes actions.
+Value make_native_callable(NativeRoutine fn, std::string_view definer, int line);
+
+// Reads a script line by line. feed() takes one physical line and returns
+// true when a statement is complete; take() then parses it. Used for files
+// and for standard input alike.
+class ScriptReader {
+public:
+    // Returns true when a complete statement is waiting.
+    bool feed(std::string_view physical_line, int line_number);
+    // True while a continued statement is incomplete.
+    bool pending() const { return !segments_.empty(); }
+    // Parses the waiting statement; reports a syntax error through the hook,
+    // sets *failed and returns nullptr when it does not parse.
+    ProgramRef take(bool* failed = nullptr);
+    // The line number of the waiting statement's first line.
+    int line() const { return segments_.empty() ? 0 : segments_.front().line; }
+
+private:
+    struct Segment {
+        std::string text;
+        int line;
+    };
+    std::vector<Segment> segments_;
+    bool complete_ = false;
+};
+
+// Parses a whole script; nullptr (after reporting) when a line does not parse.
+ProgramRef parse_script(std::string_view source);
+
+// Runs a script's statements in a frame named `frame_name`, with its own
+// private scope. `on_value`, when given, receives each statement's value.
+void run_script(const detail::Program& script, std::string_view frame_name,
+                const std::function<void(const Value&)>& on_value = {});
+
+// The number of parsed forms held by the cache (for tests of its bound).
+std::size_t parse_cache_size();
+
+}  // namespace kv::core

@@ -1,0 +1,589 @@
+// Runs the parsed forms of ast.hpp: expressions, calls, frames, the parse
+// cache and the script reader.
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+
+#include "kvlib/core/ast.hpp"
+#include "kvlib/core/errors.hpp"
+#include "kvlib/core/eval.hpp"
+#include "kvlib/core/frames.hpp"
+#include "kvlib/core/store.hpp"
+#include "kvlib/core/text.hpp"
+
+namespace kv::core {
+
+namespace detail {
+std::unique_ptr<Node> parse_expression(std::string_view text, Value* hook_result,
+                                       std::string_view where = {},
+                                       const std::vector<std::pair<std::size_t, int>>* starts = nullptr);
+}
+
+namespace {
+
+using detail::Node;
+using detail::NodeKind;
+using detail::Op;
+
+Value eval(const Node& n);
+
+// Subcodes of the evaluator's errors (subsystem BASE).
+namespace sub {
+constexpr int UndefinedRoutine = 1001;
+constexpr int NoVariable = 1003;
+constexpr int NotCallable = 1004;
+constexpr int TooDeep = 1005;
+constexpr int NotList = 1068;
+constexpr int BadPosition = 1069;
+constexpr int Bound = 1132;
+constexpr int BoundAssign = 1133;
+constexpr int ZeroDivisor = 1340;
+}  // namespace sub
+
+const char* op_text(Op op) {
+    switch (op) {
+        case Op::Neg: return "-";
+        case Op::Plus: return "+";
+        case Op::Not: return ".NOT.";
+        case Op::Add: return "+";
+        case Op::Sub: return "-";
+        case Op::Mul: return "*";
+        case Op::Div: return "/";
+        case Op::Mod: return "%";
+        case Op::Eq: return "=";
+        case Op::ExactEq: return "==";
+        case Op::NotEq: return "!=";
+        case Op::Less: return "<";
+        case Op::LessEq: return "<=";
+        case Op::Greater: return ">";
+        case Op::GreaterEq: return ">=";
+        default: return "?";
+    }
+}
+
+int op_subcode(Op op) { return 1070 + static_cast<int>(op); }
+
+Value operand_error(Op op, const Value& a, const Value* b) {
+    std::string what = op_text(op);
+    what += " (";
+    what += kind_name(a.kind());
+    if (b) {
+        what += " and ";
+        what += kind_name(b->kind());
+    }
+    what += ")";
+    return raise_error(gencode::Argument, op_subcode(op), "Argument error", what);
+}
+
+Value logical_operand_error(const char* op, const Value& v) {
+    return raise_error(gencode::Argument, 1078, "Argument error",
+                       std::string(op) + " (" + std::string(kind_name(v.kind())) + ")");
+}
+
+Value make_number(double d) { return Value::decimal(d); }
+
+Value arithmetic(Op op, const Value& a, const Value& b) {
+    if (a.is_integer() && b.is_integer()) {
+        std::int64_t x = a.as_integer(), y = b.as_integer(), r;
+        switch (op) {
+            case Op::Add:
+                if (!__builtin_add_overflow(x, y, &r)) return Value::integer(r);
+                return make_number(static_cast<double>(x) + static_cast<double>(y));
+            case Op::Sub:
+                if (!__builtin_sub_overflow(x, y, &r)) return Value::integer(r);
+                return make_number(static_cast<double>(x) - static_cast<double>(y));
+            case Op::Mul:
+                if (!__builtin_mul_overflow(x, y, &r)) return Value::integer(r);
+                return make_number(static_cast<double>(x) * static_cast<double>(y));
+            case Op::Div:
+                if (y == 0) break;
+                if (!(x == INT64_MIN && y == -1) && x % y == 0) return Value::integer(x / y);
+                return make_number(static_cast<double>(x) / static_cast<double>(y));
+            case Op::Mod:
+                if (y == 0) break;
+                if (y == -1) return Value::integer(0);
+                return Value::integer(x % y);
+            default: break;
+        }
+    } else {
+        double x = a.as_number(), y = b.as_number();
+        switch (op) {
+            case Op::Add: return make_number(x + y);
+            case Op::Sub: return make_number(x - y);
+            case Op::Mul: return make_number(x * y);
+            case Op::Div:
+                if (y == 0) break;
+                return make_number(x / y);
+            case Op::Mod:
+                if (y == 0) break;
+                return make_number(std::fmod(x, y));
+            default: break;
+        }
+    }
+    // Only a zero divisor gets here.
+    return raise_error(gencode::ZeroDivisor, sub::ZeroDivisor, "Zero divisor", op_text(op));
+}
+
+std::int32_t date_plus(std::int32_t date, const Value& days) {
+    double d = days.as_number();
+    return static_cast<std::int32_t>(date + static_cast<std::int64_t>(d));
+}
+
+Value binary_op(Op op, const Value& a, const Value& b) {
+    switch (op) {
+        case Op::Add:
+            if (a.is_number() && b.is_number()) return arithmetic(op, a, b);
+            if (a.is_text() && b.is_text()) {
+                std::string s;
+                s.reserve(a.as_text().size() + b.as_text().size());
+                s += a.as_text();
+                s += b.as_text();
+                return Value::text(std::move(s));
+            }
+            if (a.is_date() && b.is_number()) return Value::date(date_plus(a.as_date(), b));
+            if (a.is_number() && b.is_date()) return Value::date(date_plus(b.as_date(), a));
+            return operand_error(op, a, &b);
+        case Op::Sub:
+            if (a.is_number() && b.is_number()) return arithmetic(op, a, b);
+            if (a.is_date() && b.is_number()) {
+                Value neg = b.is_integer() ? Value::integer(-b.as_integer())
+                                           : Value::decimal(-b.as_number());
+                return Value::date(date_plus(a.as_date(), neg));
+            }
+            if (a.is_date() && b.is_date())
+                return Value::integer(static_cast<std::int64_t>(a.as_date()) - b.as_date());
+            return operand_error(op, a, &b);
+        case Op::Mul:
+        case Op::Div:
+        case Op::Mod:
+            if (a.is_number() && b.is_number()) return arithmetic(op, a, b);
+            return operand_error(op, a, &b);
+        default: break;
+    }
+
+    // Comparisons.
+    if (op == Op::Eq || op == Op::ExactEq || op == Op::NotEq) {
+        bool eq;
+        if (a.is_nil() || b.is_nil()) {
+            eq = a.is_nil() && b.is_nil();
+        } else if (a.is_number() && b.is_number()) {
+            eq = a.as_number() == b.as_number();
+            if (a.is_integer() && b.is_integer()) eq = a.as_integer() == b.as_integer();
+        } else if (a.is_text() && b.is_text()) {
+            std::string_view x = a.as_text(), y = b.as_text();
+            eq = op == Op::ExactEq ? x == y : (x.size() >= y.size() && x.substr(0, y.size()) == y);
+        } else if (a.is_logical() && b.is_logical()) {
+            eq = a.as_logical() == b.as_logical();
+        } else if (a.is_date() && b.is_date()) {
+            eq = a.as_date() == b.as_date();
+        } else if ((a.is_list() && b.is_list()) || (a.is_callable() && b.is_callable())) {
+            eq = a.identity() == b.identity();
+        } else {
+            return operand_error(op, a, &b);
+        }
+        return Value::logical(op == Op::NotEq ? !eq : eq);
+    }
+
+    int cmp;
+    if (a.is_number() && b.is_number()) {
+        if (a.is_integer() && b.is_integer())
+            cmp = a.as_integer() < b.as_integer() ? -1 : (a.as_integer() > b.as_integer() ? 1 : 0);
+        else
+            cmp = a.as_number() < b.as_number() ? -1 : (a.as_number() > b.as_number() ? 1 : 0);
+    } else if (a.is_text() && b.is_text()) {
+        int c = a.as_text().compare(b.as_text());
+        cmp = c < 0 ? -1 : (c > 0 ? 1 : 0);
+    } else if (a.is_date() && b.is_date()) {
+        cmp = a.as_date() < b.as_date() ? -1 : (a.as_date() > b.as_date() ? 1 : 0);
+    } else if (a.is_logical() && b.is_logical()) {
+        cmp = static_cast<int>(a.as_logical()) - static_cast<int>(b.as_logical());
+    } else {
+        return operand_error(op, a, &b);
+    }
+    switch (op) {
+        case Op::Less: return Value::logical(cmp < 0);
+        case Op::LessEq: return Value::logical(cmp <= 0);
+        case Op::Greater: return Value::logical(cmp > 0);
+        case Op::GreaterEq: return Value::logical(cmp >= 0);
+        default: return operand_error(op, a, &b);
+    }
+}
+
+Value unary_op(Op op, const Value& v) {
+    switch (op) {
+        case Op::Neg:
+            if (v.is_integer() && v.as_integer() != INT64_MIN) return Value::integer(-v.as_integer());
+            if (v.is_number()) return Value::decimal(-v.as_number());
+            break;
+        case Op::Plus:
+            if (v.is_number()) return v;
+            break;
+        case Op::Not:
+            if (v.is_logical()) return Value::logical(!v.as_logical());
+            break;
+        default: break;
+    }
+    return operand_error(op, v, nullptr);
+}
+
+// A list and a position in it, checked; nullptr after reporting.
+Value* element(const Value& list, const Value& pos, bool assigning, Value& error_result) {
+    if (!list.is_list()) {
+        error_result = raise_error(gencode::Argument, sub::NotList, "Argument error",
+                                   std::string("[] on a ") + std::string(kind_name(list.kind())) +
+                                       ", not a list");
+        return nullptr;
+    }
+    std::int64_t i;
+    if (!pos.whole_number(i)) {
+        error_result = raise_error(gencode::Argument, sub::BadPosition, "Argument error",
+                                   "list position " + show_value(pos) + " is not a whole number");
+        return nullptr;
+    }
+    ListObj& l = list.as_list();
+    if (i < 1 || static_cast<std::uint64_t>(i) > l.size()) {
+        error_result = raise_error(gencode::Bound, assigning ? sub::BoundAssign : sub::Bound,
+                                   "Bound error",
+                                   "list position " + std::to_string(i) + " outside a list of " +
+                                       std::to_string(l.size()));
+        return nullptr;
+    }
+    return &l.at(static_cast<std::size_t>(i));
+}
+
+Value invoke(const CallableObj& c, Args args, std::string_view frame_name, bool line_follows) {
+    if (call_chain().size() >= kMaxCallDepth)
+        return raise_error(gencode::Argument, sub::TooDeep, "Routine calls nested too deeply",
+                           std::string(frame_name));
+    if (c.native) {
+        FrameGuard frame(frame_name, c.line);
+        return c.native(args);
+    }
+    // Keep the body alive even if the routine is registered anew meanwhile.
+    std::shared_ptr<const detail::Closure> closure = c.closure;
+    PrivateScope scope;
+    for (std::size_t i = 0; i < closure->params.size(); ++i)
+        scope.declare(*closure->params[i], arg(args, i));
+    FrameGuard frame(frame_name, line_follows ? 0 : c.line);
+    Value result;
+    for (const auto& e : closure->body) {
+        if (line_follows && e->line) frame.set_line(e->line);
+        result = eval(*e);
+    }
+    return result;
+}
+
+Value eval_call(const Node& n) {
+    const std::uint64_t gen = routines_generation();
+    if (!n.routine || n.routine_generation != gen) {
+        n.routine = find_routine(n.name);
+        n.routine_generation = gen;
+    }
+    Routine* r = n.routine;
+    if (!r || !r->defined())
+        return raise_error(gencode::NoRoutine, sub::UndefinedRoutine, "Undefined function", n.name);
+    const std::size_t argc = n.kids.size();
+    if (argc <= 8) {
+        Value argv[8];
+        for (std::size_t i = 0; i < argc; ++i) argv[i] = eval(*n.kids[i]);
+        return call_routine(*r, Args(argv, argc));
+    }
+    std::vector<Value> argv;
+    argv.reserve(argc);
+    for (const auto& k : n.kids) argv.push_back(eval(*k));
+    return call_routine(*r, argv);
+}
+
+Value eval(const Node& n) {
+    switch (n.kind) {
+        case NodeKind::Literal: return n.literal;
+        case NodeKind::Variable: {
+            if (!n.cell) n.cell = find_cell(n.name);
+            if (!n.cell || !n.cell->visible())
+                return raise_error(gencode::NoVariable, sub::NoVariable, "Variable does not exist",
+                                   n.name);
+            return n.cell->current();
+        }
+        case NodeKind::Assign: {
+            if (!n.cell) n.cell = &cell(n.name);
+            Value v = eval(*n.kids[0]);
+            assign(*n.cell, v);
+            return v;
+        }
+        case NodeKind::Call: return eval_call(n);
+        case NodeKind::IfCall: {
+            Value c = eval(*n.kids[0]);
+            if (!c.is_logical()) return logical_operand_error("IIF", c);
+            return eval(*n.kids[c.as_logical() ? 1 : 2]);
+        }
+        case NodeKind::Index: {
+            Value list = eval(*n.kids[0]);
+            Value pos = eval(*n.kids[1]);
+            Value err;
+            Value* e = element(list, pos, false, err);
+            return e ? *e : err;
+        }
+        case NodeKind::IndexAssign: {
+            Value list = eval(*n.kids[0]);
+            Value pos = eval(*n.kids[1]);
+            Value v = eval(*n.kids[2]);
+            Value err;
+            Value* e = element(list, pos, true, err);
+            if (!e) return err;
+            *e = v;
+            bump_write_epoch();
+            return v;
+        }
+        case NodeKind::ListLiteral: {
+            std::vector<Value> items;
+            items.reserve(n.kids.size());
+            for (const auto& k : n.kids) items.push_back(eval(*k));
+            return Value::list(std::move(items));
+        }
+        case NodeKind::CallableLiteral: {
+            auto* obj = new CallableObj;
+            obj->closure = n.closure;
+            auto chain = call_chain();
+            obj->frame_name = "(b)";
+            if (!chain.empty()) {
+                obj->frame_name += chain.back().name;
+                obj->line = chain.back().line;
+            }
+            return Value::from_callable(obj);
+        }
+        case NodeKind::Unary: return unary_op(n.op, eval(*n.kids[0]));
+        case NodeKind::Binary: {
+            Value a = eval(*n.kids[0]);
+            Value b = eval(*n.kids[1]);
+            return binary_op(n.op, a, b);
+        }
+        case NodeKind::And:
+        case NodeKind::Or: {
+            const bool is_and = n.kind == NodeKind::And;
+            const char* name = is_and ? ".AND." : ".OR.";
+            Value a = eval(*n.kids[0]);
+            if (!a.is_logical()) return logical_operand_error(name, a);
+            if (a.as_logical() != is_and) return a;
+            Value b = eval(*n.kids[1]);
+            if (!b.is_logical()) return logical_operand_error(name, b);
+            return b;
+        }
+        case NodeKind::Sequence: {
+            Value v;
+            for (const auto& k : n.kids) v = eval(*k);
+            return v;
+        }
+    }
+    return Value();
+}
+
+// Parsed expression texts by exact text. Bounded, since texts may come from
+// outside (a peer's data): when full it starts again from empty; forms in
+// use stay alive through their references.
+constexpr std::size_t kParseCacheLimit = 8192;
+
+std::unordered_map<std::string, ProgramRef>& parse_cache() {
+    static std::unordered_map<std::string, ProgramRef> cache;
+    return cache;
+}
+
+ProgramRef make_program(std::unique_ptr<Node> expr, int line) {
+    auto p = std::make_shared<detail::Program>();
+    p->statements.push_back(detail::Statement{line, std::move(expr)});
+    return p;
+}
+
+// Removes a "//" comment that stands outside text literals.
+std::string_view strip_comment(std::string_view line) {
+    char quote = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        char c = line[i];
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '/' && i + 1 < line.size() && line[i + 1] == '/') {
+            return line.substr(0, i);
+        }
+    }
+    return line;
+}
+
+}  // namespace
+
+Value eval_text(std::string_view text) {
+    auto& cache = parse_cache();
+    // Heterogeneous lookup would avoid this copy; texts are short.
+    auto it = cache.find(std::string(text));
+    if (it != cache.end()) return run_program(*it->second);
+    Value hook_result;
+    auto expr = detail::parse_expression(text, &hook_result);
+    if (!expr) return hook_result;
+    if (cache.size() >= kParseCacheLimit) cache.clear();
+    ProgramRef p = make_program(std::move(expr), 0);
+    cache.emplace(std::string(text), p);
+    return run_program(*p);
+}
+
+Value eval_text_uncached(std::string_view text) {
+    Value hook_result;
+    auto expr = detail::parse_expression(text, &hook_result);
+    if (!expr) return hook_result;
+    return eval(*expr);
+}
+
+ProgramRef compile_expression(std::string_view text) {
+    auto& cache = parse_cache();
+    auto it = cache.find(std::string(text));
+    if (it != cache.end()) return it->second;
+    Value ignored;
+    auto expr = detail::parse_expression(text, &ignored);
+    if (!expr) return nullptr;
+    if (cache.size() >= kParseCacheLimit) cache.clear();
+    ProgramRef p = make_program(std::move(expr), 0);
+    cache.emplace(std::string(text), p);
+    return p;
+}
+
+std::size_t parse_cache_size() { return parse_cache().size(); }
+
+Value run_program(const detail::Program& p) {
+    Value v;
+    for (const auto& s : p.statements) v = eval(*s.expr);
+    return v;
+}
+
+Value call_routine(Routine& r, Args args) {
+    if (r.native) {
+        if (call_chain().size() >= kMaxCallDepth)
+            return raise_error(gencode::Argument, sub::TooDeep, "Routine calls nested too deeply",
+                               r.name);
+        FrameGuard frame(r.name);
+        return r.native(args);
+    }
+    if (r.callable.is_callable()) {
+        Value keep = r.callable;
+        return invoke(keep.as_callable(), args, r.name, true);
+    }
+    return raise_error(gencode::NoRoutine, sub::UndefinedRoutine, "Undefined function", r.name);
+}
+
+Value call_value(const Value& callable, Args args) {
+    if (!callable.is_callable())
+        return raise_error(gencode::NotCallable, sub::NotCallable, "Argument error",
+                           "call of a " + std::string(kind_name(callable.kind())) +
+                               ", not a callable");
+    Value keep = callable;
+    const CallableObj& c = keep.as_callable();
+    return invoke(c, args, c.frame_name, false);
+}
+
+Value call_named(std::string_view name, Args args) {
+    Routine* r = find_routine(name);
+    if (!r || !r->defined())
+        return raise_error(gencode::NoRoutine, sub::UndefinedRoutine, "Undefined function",
+                           upper_ascii(name));
+    return call_routine(*r, args);
+}
+
+Value call_if_registered(std::string_view name, Args args, bool* called) {
+    Routine* r = find_routine(name);
+    const bool exists = r && r->defined();
+    if (called) *called = exists;
+    return exists ? call_routine(*r, args) : Value();
+}
+
+Value make_native_callable(NativeRoutine fn, std::string_view definer, int line) {
+    auto* obj = new CallableObj;
+    obj->native = std::move(fn);
+    obj->frame_name = "(b)" + std::string(definer);
+    obj->line = line;
+    return Value::from_callable(obj);
+}
+
+bool ScriptReader::feed(std::string_view physical_line, int line_number) {
+    if (complete_) {
+        segments_.clear();
+        complete_ = false;
+    }
+    if (!physical_line.empty() && physical_line.back() == '\r') physical_line.remove_suffix(1);
+    std::string_view code = trim_trailing(strip_comment(physical_line));
+    while (!code.empty() && code.back() == '\t') code = trim_trailing(code.substr(0, code.size() - 1));
+    if (code.empty() || trim_blanks(code).empty()) {
+        // A blank line ends a continued statement; alone it is skipped.
+        if (segments_.empty()) return false;
+        complete_ = true;
+        return true;
+    }
+    if (code.back() == ';') {
+        segments_.push_back(Segment{std::string(code.substr(0, code.size() - 1)), line_number});
+        return false;
+    }
+    segments_.push_back(Segment{std::string(code), line_number});
+    complete_ = true;
+    return true;
+}
+
+ProgramRef ScriptReader::take(bool* failed) {
+    if (failed) *failed = false;
+    std::string text;
+    std::vector<std::pair<std::size_t, int>> starts;
+    for (const auto& s : segments_) {
+        if (!text.empty()) text += ' ';
+        starts.emplace_back(text.size(), s.line);
+        text += s.text;
+    }
+    const int first_line = segments_.empty() ? 0 : segments_.front().line;
+    segments_.clear();
+    complete_ = false;
+    if (trim_blanks(text).empty()) return nullptr;
+    Value ignored;
+    // While a statement is parsed, its line is the current one, so that a
+    // syntax error names it.
+    set_current_line(first_line);
+    auto expr = detail::parse_expression(text, &ignored, "line " + std::to_string(first_line),
+                                         &starts);
+    if (!expr) {
+        if (failed) *failed = true;
+        return nullptr;
+    }
+    return make_program(std::move(expr), first_line);
+}
+
+ProgramRef parse_script(std::string_view source) {
+    auto script = std::make_shared<detail::Program>();
+    ScriptReader reader;
+    // Moves the waiting statement into the script; false when it does not parse.
+    auto take_into = [&]() {
+        bool failed = false;
+        ProgramRef stmt = reader.take(&failed);
+        if (stmt)
+            script->statements.push_back(
+                std::move(const_cast<detail::Program&>(*stmt).statements.front()));
+        return !failed;
+    };
+    int line = 0;
+    std::size_t pos = 0;
+    while (pos <= source.size()) {
+        std::size_t end = source.find('\n', pos);
+        if (end == std::string_view::npos) end = source.size();
+        ++line;
+        if (reader.feed(source.substr(pos, end - pos), line) && !take_into()) return nullptr;
+        pos = end + 1;
+    }
+    if (reader.pending() && !take_into()) return nullptr;
+    return script;
+}
+
+void run_script(const detail::Program& script, std::string_view frame_name,
+                const std::function<void(const Value&)>& on_value) {
+    FrameGuard frame(frame_name);
+    PrivateScope scope;
+    for (const auto& s : script.statements) {
+        frame.set_line(s.line);
+        Value v = eval(*s.expr);
+        if (on_value) on_value(v);
+    }
+}
+
+}  // namespace kv::core

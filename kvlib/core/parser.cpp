@@ -1,0 +1,530 @@
+// Lexer and parser of evaluated text and scripts. Builds the tree of ast.hpp;
+// a text that does not parse is reported through the error hook with the
+// position and the offending token, never thrown to the caller.
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "kvlib/core/ast.hpp"
+#include "kvlib/core/errors.hpp"
+#include "kvlib/core/eval.hpp"
+#include "kvlib/core/text.hpp"
+
+namespace kv::core::detail {
+
+namespace {
+
+enum class Tok {
+    Number, Text, Name, True, False, Nil, And, Or, Not, Bang,
+    Assign, Eq, ExactEq, NotEq, Lt, Le, Gt, Ge,
+    Plus, Minus, Star, Slash, Percent,
+    LParen, RParen, LBracket, RBracket, LBrace, RBrace, Pipe, Comma, End,
+};
+
+struct Token {
+    Tok kind;
+    std::size_t pos;  // byte offset in the text
+    std::string text; // names upper-cased, texts without quotes
+    Value number;
+};
+
+struct SyntaxError {
+    std::string what;
+    std::size_t pos;
+};
+
+// Where each part of a joined statement came from, for line numbers.
+struct LineMap {
+    std::vector<std::pair<std::size_t, int>> starts;  // offset, physical line
+    int line_at(std::size_t pos) const {
+        int line = starts.empty() ? 0 : starts.front().second;
+        for (auto& [off, ln] : starts)
+            if (off <= pos) line = ln;
+        return line;
+    }
+};
+
+bool name_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+bool name_char(char c) { return name_start(c) || (c >= '0' && c <= '9') || c == '$'; }
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+std::vector<Token> lex(std::string_view s) {
+    std::vector<Token> out;
+    std::size_t i = 0;
+    auto push = [&](Tok k, std::size_t pos, std::string text = {}) {
+        out.push_back(Token{k, pos, std::move(text), Value()});
+    };
+    while (i < s.size()) {
+        char c = s[i];
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            ++i;
+            continue;
+        }
+        const std::size_t start = i;
+        if (digit(c) || (c == '.' && i + 1 < s.size() && digit(s[i + 1]))) {
+            while (i < s.size() && digit(s[i])) ++i;
+            if (i + 1 < s.size() && s[i] == '.' && digit(s[i + 1])) {
+                ++i;
+                while (i < s.size() && digit(s[i])) ++i;
+            }
+            Token t{Tok::Number, start, std::string(s.substr(start, i - start)), Value()};
+            t.number = text_to_number(t.text);
+            out.push_back(std::move(t));
+            continue;
+        }
+        if (name_start(c)) {
+            while (i < s.size() && name_char(s[i])) ++i;
+            std::string name = upper_ascii(s.substr(start, i - start));
+            const Tok kind = name == "NIL" ? Tok::Nil : Tok::Name;
+            push(kind, start, std::move(name));
+            continue;
+        }
+        if (c == '"' || c == '\'') {
+            std::size_t end = s.find(c, i + 1);
+            if (end == std::string_view::npos)
+                throw SyntaxError{"a text literal is not closed", start};
+            push(Tok::Text, start, std::string(s.substr(i + 1, end - i - 1)));
+            i = end + 1;
+            continue;
+        }
+        if (c == '.') {
+            // .T. .F. .AND. .OR. .NOT.
+            std::size_t end = s.find('.', i + 1);
+            std::string word =
+                end == std::string_view::npos ? "" : upper_ascii(s.substr(i + 1, end - i - 1));
+            Tok k;
+            if (word == "T")
+                k = Tok::True;
+            else if (word == "F")
+                k = Tok::False;
+            else if (word == "AND")
+                k = Tok::And;
+            else if (word == "OR")
+                k = Tok::Or;
+            else if (word == "NOT")
+                k = Tok::Not;
+            else
+                throw SyntaxError{"unexpected '.'", start};
+            push(k, start);
+            i = end + 1;
+            continue;
+        }
+        auto two = [&](char next) { return i + 1 < s.size() && s[i + 1] == next; };
+        switch (c) {
+            case ':':
+                if (!two('=')) throw SyntaxError{"unexpected ':'", start};
+                push(Tok::Assign, start);
+                i += 2;
+                continue;
+            case '=':
+                if (two('=')) {
+                    push(Tok::ExactEq, start);
+                    i += 2;
+                } else {
+                    push(Tok::Eq, start);
+                    ++i;
+                }
+                continue;
+            case '!':
+                if (two('=')) {
+                    push(Tok::NotEq, start);
+                    i += 2;
+                } else {
+                    push(Tok::Bang, start);
+                    ++i;
+                }
+                continue;
+            case '#': push(Tok::NotEq, start); ++i; continue;
+            case '<':
+                if (two('>')) {
+                    push(Tok::NotEq, start);
+                    i += 2;
+                } else if (two('=')) {
+                    push(Tok::Le, start);
+                    i += 2;
+                } else {
+                    push(Tok::Lt, start);
+                    ++i;
+                }
+                continue;
+            case '>':
+                if (two('=')) {
+                    push(Tok::Ge, start);
+                    i += 2;
+                } else {
+                    push(Tok::Gt, start);
+                    ++i;
+                }
+                continue;
+            case '+': push(Tok::Plus, start); ++i; continue;
+            case '-': push(Tok::Minus, start); ++i; continue;
+            case '*': push(Tok::Star, start); ++i; continue;
+            case '/': push(Tok::Slash, start); ++i; continue;
+            case '%': push(Tok::Percent, start); ++i; continue;
+            case '(': push(Tok::LParen, start); ++i; continue;
+            case ')': push(Tok::RParen, start); ++i; continue;
+            case '[': push(Tok::LBracket, start); ++i; continue;
+            case ']': push(Tok::RBracket, start); ++i; continue;
+            case '{': push(Tok::LBrace, start); ++i; continue;
+            case '}': push(Tok::RBrace, start); ++i; continue;
+            case '|': push(Tok::Pipe, start); ++i; continue;
+            case ',': push(Tok::Comma, start); ++i; continue;
+            default: {
+                std::string what = "unexpected character '";
+                what += c;
+                what += "'";
+                throw SyntaxError{what, start};
+            }
+        }
+    }
+    push(Tok::End, s.size());
+    return out;
+}
+
+std::string describe(const Token& t) {
+    switch (t.kind) {
+        case Tok::End: return "end of text";
+        case Tok::Number: return "number " + t.text;
+        case Tok::Text: return "text \"" + t.text + "\"";
+        case Tok::Name: return "name " + t.text;
+        default: return "symbol";
+    }
+}
+
+// Deeper nesting than this is refused instead of exhausting the stack.
+constexpr int kMaxNesting = 800;
+
+class Parser {
+public:
+    Parser(std::string_view text, const LineMap& lines)
+        : text_(text), lines_(lines), toks_(lex(text)) {}
+
+    std::unique_ptr<Node> parse_expression_text() {
+        auto e = expression();
+        expect_end();
+        return e;
+    }
+
+private:
+    const Token& peek() const { return toks_[pos_]; }
+    const Token& next() { return toks_[pos_++]; }
+    bool accept(Tok k) {
+        if (peek().kind != k) return false;
+        ++pos_;
+        return true;
+    }
+    [[noreturn]] void fail(const std::string& what) const { throw SyntaxError{what, peek().pos}; }
+    void expect(Tok k, const char* what) {
+        if (!accept(k)) fail(std::string("expected ") + what + ", found " + describe(peek()));
+    }
+    void expect_end() {
+        if (peek().kind != Tok::End) fail("unexpected " + describe(peek()));
+    }
+
+    std::unique_ptr<Node> node(NodeKind k, std::size_t pos) {
+        auto n = std::make_unique<Node>();
+        n->kind = k;
+        n->line = lines_.line_at(pos);
+        return n;
+    }
+
+    struct Depth {
+        Parser& p;
+        explicit Depth(Parser& parser) : p(parser) {
+            if (++p.depth_ > kMaxNesting) p.fail("expression nested too deeply");
+        }
+        ~Depth() { --p.depth_; }
+    };
+
+    std::unique_ptr<Node> expression() { return assignment(); }
+
+    std::unique_ptr<Node> assignment() {
+        Depth d(*this);
+        std::size_t at = peek().pos;
+        auto lhs = or_expr();
+        if (peek().kind != Tok::Assign) return lhs;
+        next();
+        auto rhs = assignment();
+        if (lhs->kind == NodeKind::Variable) {
+            auto n = node(NodeKind::Assign, at);
+            n->name = lhs->name;
+            n->kids.push_back(std::move(rhs));
+            return n;
+        }
+        if (lhs->kind == NodeKind::Index) {
+            auto n = node(NodeKind::IndexAssign, at);
+            n->kids = std::move(lhs->kids);
+            n->kids.push_back(std::move(rhs));
+            return n;
+        }
+        throw SyntaxError{"the left side of := must be a variable or a list element", at};
+    }
+
+    std::unique_ptr<Node> or_expr() {
+        auto lhs = and_expr();
+        while (peek().kind == Tok::Or) {
+            std::size_t at = next().pos;
+            auto n = node(NodeKind::Or, at);
+            n->kids.push_back(std::move(lhs));
+            n->kids.push_back(and_expr());
+            lhs = std::move(n);
+        }
+        return lhs;
+    }
+
+    std::unique_ptr<Node> and_expr() {
+        auto lhs = not_expr();
+        while (peek().kind == Tok::And) {
+            std::size_t at = next().pos;
+            auto n = node(NodeKind::And, at);
+            n->kids.push_back(std::move(lhs));
+            n->kids.push_back(not_expr());
+            lhs = std::move(n);
+        }
+        return lhs;
+    }
+
+    std::unique_ptr<Node> not_expr() {
+        Depth d(*this);
+        if (peek().kind == Tok::Not || peek().kind == Tok::Bang) {
+            std::size_t at = next().pos;
+            auto n = node(NodeKind::Unary, at);
+            n->op = Op::Not;
+            n->kids.push_back(not_expr());
+            return n;
+        }
+        return comparison();
+    }
+
+    std::unique_ptr<Node> comparison() {
+        auto lhs = additive();
+        for (;;) {
+            Op op;
+            switch (peek().kind) {
+                case Tok::Eq: op = Op::Eq; break;
+                case Tok::ExactEq: op = Op::ExactEq; break;
+                case Tok::NotEq: op = Op::NotEq; break;
+                case Tok::Lt: op = Op::Less; break;
+                case Tok::Le: op = Op::LessEq; break;
+                case Tok::Gt: op = Op::Greater; break;
+                case Tok::Ge: op = Op::GreaterEq; break;
+                default: return lhs;
+            }
+            lhs = binary(op, std::move(lhs), next().pos, &Parser::additive);
+        }
+    }
+
+    std::unique_ptr<Node> additive() {
+        auto lhs = multiplicative();
+        for (;;) {
+            Op op;
+            if (peek().kind == Tok::Plus)
+                op = Op::Add;
+            else if (peek().kind == Tok::Minus)
+                op = Op::Sub;
+            else
+                return lhs;
+            lhs = binary(op, std::move(lhs), next().pos, &Parser::multiplicative);
+        }
+    }
+
+    std::unique_ptr<Node> multiplicative() {
+        auto lhs = unary();
+        for (;;) {
+            Op op;
+            if (peek().kind == Tok::Star)
+                op = Op::Mul;
+            else if (peek().kind == Tok::Slash)
+                op = Op::Div;
+            else if (peek().kind == Tok::Percent)
+                op = Op::Mod;
+            else
+                return lhs;
+            lhs = binary(op, std::move(lhs), next().pos, &Parser::unary);
+        }
+    }
+
+    std::unique_ptr<Node> binary(Op op, std::unique_ptr<Node> lhs, std::size_t at,
+                                 std::unique_ptr<Node> (Parser::*operand)()) {
+        auto n = node(NodeKind::Binary, at);
+        n->op = op;
+        n->kids.push_back(std::move(lhs));
+        n->kids.push_back((this->*operand)());
+        return n;
+    }
+
+    std::unique_ptr<Node> unary() {
+        Depth d(*this);
+        if (peek().kind == Tok::Minus || peek().kind == Tok::Plus) {
+            bool neg = peek().kind == Tok::Minus;
+            std::size_t at = next().pos;
+            auto operand = unary();
+            // Fold a signed number literal.
+            if (operand->kind == NodeKind::Literal && operand->literal.is_number()) {
+                if (neg) {
+                    const Value& v = operand->literal;
+                    operand->literal = v.is_integer() && v.as_integer() != INT64_MIN
+                                           ? Value::integer(-v.as_integer())
+                                           : Value::decimal(-v.as_number());
+                }
+                return operand;
+            }
+            auto n = node(NodeKind::Unary, at);
+            n->op = neg ? Op::Neg : Op::Plus;
+            n->kids.push_back(std::move(operand));
+            return n;
+        }
+        return postfix();
+    }
+
+    std::unique_ptr<Node> postfix() {
+        auto e = primary();
+        while (peek().kind == Tok::LBracket) {
+            std::size_t at = next().pos;
+            auto n = node(NodeKind::Index, at);
+            n->kids.push_back(std::move(e));
+            n->kids.push_back(expression());
+            expect(Tok::RBracket, "']'");
+            e = std::move(n);
+        }
+        return e;
+    }
+
+    std::unique_ptr<Node> primary() {
+        Depth d(*this);
+        const Token& t = peek();
+        const std::size_t at = t.pos;
+        switch (t.kind) {
+            case Tok::Number: {
+                auto n = node(NodeKind::Literal, at);
+                n->literal = next().number;
+                return n;
+            }
+            case Tok::Text: {
+                auto n = node(NodeKind::Literal, at);
+                n->literal = Value::text(next().text);
+                return n;
+            }
+            case Tok::True:
+            case Tok::False: {
+                auto n = node(NodeKind::Literal, at);
+                n->literal = Value::logical(next().kind == Tok::True);
+                return n;
+            }
+            case Tok::Nil: {
+                next();
+                return node(NodeKind::Literal, at);
+            }
+            case Tok::Name: return name_or_call();
+            case Tok::LParen: {
+                next();
+                auto first = expression();
+                if (peek().kind != Tok::Comma) {
+                    expect(Tok::RParen, "')'");
+                    return first;
+                }
+                auto n = node(NodeKind::Sequence, at);
+                n->kids.push_back(std::move(first));
+                while (accept(Tok::Comma)) n->kids.push_back(expression());
+                expect(Tok::RParen, "')'");
+                return n;
+            }
+            case Tok::LBrace: return brace();
+            default: fail("unexpected " + describe(t));
+        }
+    }
+
+    std::unique_ptr<Node> name_or_call() {
+        const Token& t = next();
+        if (peek().kind != Tok::LParen) {
+            auto n = node(NodeKind::Variable, t.pos);
+            n->name = t.text;
+            return n;
+        }
+        next();
+        auto n = node(t.text == "IIF" ? NodeKind::IfCall : NodeKind::Call, t.pos);
+        n->name = t.text;
+        if (!accept(Tok::RParen)) {
+            do n->kids.push_back(expression());
+            while (accept(Tok::Comma));
+            expect(Tok::RParen, "')' or ','");
+        }
+        if (n->kind == NodeKind::IfCall && n->kids.size() != 3)
+            throw SyntaxError{"IIF takes a condition and two values", t.pos};
+        return n;
+    }
+
+    // {1, 2} a list, {|a, b| e1, e2} a callable.
+    std::unique_ptr<Node> brace() {
+        const std::size_t at = next().pos;
+        if (accept(Tok::Pipe)) {
+            auto closure = std::make_shared<Closure>();
+            if (!accept(Tok::Pipe)) {
+                do {
+                    if (peek().kind != Tok::Name) fail("expected a parameter name");
+                    closure->params.push_back(&cell(next().text));
+                } while (accept(Tok::Comma));
+                expect(Tok::Pipe, "'|'");
+            }
+            if (peek().kind != Tok::RBrace) {
+                do closure->body.push_back(expression());
+                while (accept(Tok::Comma));
+            }
+            expect(Tok::RBrace, "'}'");
+            auto n = node(NodeKind::CallableLiteral, at);
+            n->closure = std::move(closure);
+            return n;
+        }
+        auto n = node(NodeKind::ListLiteral, at);
+        if (!accept(Tok::RBrace)) {
+            do n->kids.push_back(expression());
+            while (accept(Tok::Comma));
+            expect(Tok::RBrace, "'}' or ','");
+        }
+        return n;
+    }
+
+    std::string_view text_;
+    const LineMap& lines_;
+    std::vector<Token> toks_;
+    std::size_t pos_ = 0;
+    int depth_ = 0;
+};
+
+// What a syntax error report quotes of the text: enough to find it.
+std::string excerpt(std::string_view text) {
+    constexpr std::size_t kMax = 120;
+    if (text.size() <= kMax) return std::string(text);
+    return std::string(text.substr(0, kMax)) + "...";
+}
+
+}  // namespace
+
+// Parses one expression; reports through the hook (its value goes to
+// *hook_result) and returns nullptr when it does not parse. `where` (such as
+// "line 12") and `starts` (the physical lines of a continued statement) only
+// make the report and the line numbers precise.
+std::unique_ptr<Node> parse_expression(std::string_view text, Value* hook_result,
+                                       std::string_view where,
+                                       const std::vector<std::pair<std::size_t, int>>* starts) {
+    LineMap lines;
+    if (starts) lines.starts = *starts;
+    try {
+        Parser p(text, lines);
+        return p.parse_expression_text();
+    } catch (const SyntaxError& e) {
+        ErrorRecord r;
+        r.gencode = gencode::Syntax;
+        r.subcode = 1449;
+        r.description = "Syntax error";
+        std::string at = std::string(where);
+        if (!at.empty()) at += ", ";
+        at += "column " + std::to_string(e.pos + 1);
+        r.operation = at + ": " + e.what + " in: " + excerpt(text);
+        Value v = raise(r);
+        if (hook_result) *hook_result = v;
+        return nullptr;
+    }
+}
+
+}  // namespace kv::core::detail

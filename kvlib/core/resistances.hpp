@@ -1,0 +1,51 @@
+// Resistances: the registry of call texts found by address (KV_NEWR,
+// KV_GRFUNC, KV_CALLR) and the idle list (KV_ADDRES, KV_DOEVENTS).
+//
+// KV_CALLR takes the first record of KV_RESISTANCES that belongs to the
+// active server and whose address, trimmed and upper-cased, equals the
+// target's. An index over the table gives that answer without the walk: it
+// is keyed on the table's list serial, the write epoch and its length, is
+// extended for appended records (a later registration under an address in
+// use is never the first) and rebuilt after any outside write. Each entry
+// keeps the parsed call text, so a call costs one native call.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "kvlib/core/value.hpp"
+
+namespace kv::core {
+
+void kv_newr(const Value& call_text, const Value& address);
+Value kv_grfunc(const Value& address);
+Value kv_callr(std::string_view target);
+Value kv_callr(const Value& target);
+void kv_addres(const Value& address);
+void kv_doevents();
+
+// KV_CALLR's lookup by the plain walk of the table, for comparisons with the
+// index: the position of the first matching record, or 0.
+std::size_t find_resistance_by_walk(std::string_view address, std::int64_t server);
+// The same through the index.
+std::size_t find_resistance(std::string_view address, std::int64_t server);
+
+// The work areas of the table layer, as far as the resistance call and the
+// firing loop need them. Until a table layer installs itself there are no
+// work areas: no current alias, and restoring does nothing.
+struct WorkAreas {
+    std::function<std::string()> current_alias;
+    std::function<std::int64_t()> current_record;
+    std::function<void(std::string_view alias, std::int64_t record)> restore;
+};
+void set_work_areas(WorkAreas w);
+const WorkAreas& work_areas();
+// While request processing runs (slot 42 true) and slot 38 names a work
+// area: makes it current again at the record in slot 39.
+void restore_saved_work_area();
+
+void register_resistance_routines();
+
+}  // namespace kv::core

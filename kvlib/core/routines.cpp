@@ -1,0 +1,66 @@
+// The routine registry (see routines.hpp).
+#include "kvlib/core/routines.hpp"
+
+#include <memory>
+#include <unordered_map>
+
+#include "kvlib/core/text.hpp"
+
+namespace kv::core {
+
+namespace {
+
+struct Registry {
+    std::unordered_map<std::string, std::unique_ptr<Routine>> by_name;  // upper-case keys
+    std::uint64_t generation = 1;
+};
+
+Registry& registry() {
+    static Registry r;
+    return r;
+}
+
+Routine& entry(std::string_view name) {
+    Registry& r = registry();
+    std::string key = upper_ascii(trim_blanks(name));
+    auto it = r.by_name.find(key);
+    if (it != r.by_name.end()) return *it->second;
+    auto routine = std::make_unique<Routine>();
+    routine->name = key;
+    Routine& ref = *routine;
+    r.by_name.emplace(std::move(key), std::move(routine));
+    ++r.generation;
+    return ref;
+}
+
+}  // namespace
+
+void register_routine(std::string_view name, NativeRoutine fn) {
+    Routine& r = entry(name);
+    r.native = std::move(fn);
+    r.callable = Value();
+}
+
+void register_routine(std::string_view name, Value callable) {
+    Routine& r = entry(name);
+    r.native = nullptr;
+    r.callable = std::move(callable);
+}
+
+Routine* find_routine(std::string_view name) {
+    Registry& r = registry();
+    // Names arrive upper-case from the parser in the common case; fold only
+    // when needed.
+    bool upper = true;
+    for (char c : name)
+        if (c >= 'a' && c <= 'z') {
+            upper = false;
+            break;
+        }
+    auto it = upper ? r.by_name.find(std::string(name)) : r.by_name.find(upper_ascii(name));
+    return it == r.by_name.end() ? nullptr : it->second.get();
+}
+
+std::uint64_t routines_generation() { return registry().generation; }
+
+}  // namespace kv::core

@@ -1,0 +1,41 @@
+// The routine registry: one case-insensitive table of every routine that
+// evaluated text can call: the KVLIB operations, the application's routines
+// and the script builtins. Entries are never removed, so a Routine* stays
+// valid; registering a name again replaces what the entry runs. A parsed call
+// remembers the entry it found together with the registry's generation,
+// which changes only when a new name is added.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "kvlib/core/value.hpp"
+
+namespace kv::core {
+
+using Args = std::span<const Value>;
+using NativeRoutine = std::function<Value(Args)>;
+
+struct Routine {
+    std::string name;     // upper-case; also the name of its frame
+    NativeRoutine native; // set for C++ routines
+    Value callable;       // set for routines defined by a script callable
+    bool defined() const { return native || callable.is_callable(); }
+};
+
+void register_routine(std::string_view name, NativeRoutine fn);
+void register_routine(std::string_view name, Value callable);
+
+Routine* find_routine(std::string_view name);
+std::uint64_t routines_generation();
+
+// The argument at position i (0-based), or nothing when fewer were passed.
+inline const Value& arg(Args args, std::size_t i) {
+    static const Value kNil;
+    return i < args.size() ? args[i] : kNil;
+}
+
+}  // namespace kv::core

@@ -1,0 +1,245 @@
+// KV_ON and checked access to the runtime's tables (see state.hpp).
+#include "kvlib/core/state.hpp"
+
+#include <array>
+
+#include "kvlib/core/console.hpp"
+#include "kvlib/core/errors.hpp"
+#include "kvlib/core/text.hpp"
+
+namespace kv::core {
+
+namespace {
+
+constexpr std::array<std::string_view, static_cast<int>(Table::Count_)> kNames = {
+    "KV_VISIBLE",     "KV_SERVERS",  "KV_AS",      "KV_FLAG",      "KV_FLAG2",
+    "KV_FLAG3",       "KV_RESISTANCES", "KV_ATOMS", "KV_SHELLS",   "KV_SUBSHELLS",
+    "KV_VARS",        "KV_VESSELS",  "KV_VSATOMS", "KV_REACTIONS", "KV_RITEMS",
+    "KV_CIRCUITS",    "KV_BRANCHES", "KV_RES",     "KV_VETOS",     "KV_CHANNELS",
+    "KV_CONNECTIONS", "KV_SYSMEM",   "KV_SSSYS",   "KV_NETS",      "KV_VDFSA",
+    "KV_AREAS",       "KV_IDLE",     "KV_CLASSES", "KV_OBJECTS",   "KV_SAP",
+    "KV_ESRES",       "KV_ESGOAL",   "KV_ESSTEP",
+};
+
+std::array<Cell*, static_cast<int>(Table::Count_)> g_cells{};
+
+// Subcodes of the state errors (subsystem KVLIB).
+constexpr int kNoTable = 2001;
+constexpr int kNotList = 2002;
+constexpr int kNoServer = 2003;
+constexpr int kShortRecord = 2004;
+
+ListObj& scratch_list() {
+    static Value scratch = Value::list();
+    scratch.as_list().items.clear();
+    return scratch.as_list();
+}
+
+Value sysmem_initial(int s) {
+    switch (s) {
+        case slot::Domain:
+        case slot::VdfFields:
+        case slot::ConnectionServers:
+        case slot::VesselAtoms:
+        case slot::ReactionVessels:
+        case slot::ReactionAtoms:
+        case slot::ReactionShells:
+        case slot::ReactionSubshells: return Value::list();
+        case slot::NextArea:
+        case slot::SharingLevel: return Value::integer(1);
+        case slot::PeerName:
+        case slot::PeerType:
+        case slot::PeerEigenvalue:
+        case slot::SharedPath:
+        case slot::CurrentNetwork:
+        case slot::DataStartFunction:
+        case slot::CodeStartFunction:
+        case slot::VetoStartFunction:
+        case slot::FourthStartFunction:
+        case slot::SavedAlias:
+        case slot::SharedTableAlias:
+        case slot::VdfName: return Value::text("");
+        case slot::SystemsSwitch:
+        case slot::SharedTableOpen:
+        case slot::RequestProcessing:
+        case slot::Layer3Mode:
+        case slot::Layer3Link: return Value::logical(false);
+        case slot::SystemAnswer: return Value::logical(true);
+        default: return Value::integer(0);
+    }
+}
+
+Cell* bound(Table t) {
+    Cell* c = g_cells[static_cast<int>(t)];
+    if (!c || !c->declared) {
+        raise_error(gencode::NoVariable, kNoTable, "Variable does not exist",
+                    std::string(table_name(t)), "KVLIB");
+        return nullptr;
+    }
+    return c;
+}
+
+}  // namespace
+
+std::string_view table_name(Table t) { return kNames[static_cast<int>(t)]; }
+
+Cell* table_cell(Table t) { return g_cells[static_cast<int>(t)]; }
+
+void kv_on() {
+    auto make = [](Table t, Value v) {
+        Cell& c = declare_global(table_name(t));
+        c.global = std::move(v);
+        g_cells[static_cast<int>(t)] = &c;
+    };
+    make(Table::Visible, Value::logical(false));
+    make(Table::Servers, Value::list());
+    make(Table::As, Value::integer(0));
+    make(Table::Flag, Value::integer(0));
+    make(Table::Flag2, Value::integer(0));
+    make(Table::Flag3, Value::integer(0));
+    for (Table t = Table::Resistances; t <= Table::Connections;
+         t = static_cast<Table>(static_cast<int>(t) + 1))
+        make(t, Value::list());
+
+    std::vector<Value> slots;
+    slots.reserve(slot::Count);
+    for (int s = 1; s <= slot::Count; ++s) slots.push_back(sysmem_initial(s));
+    make(Table::Sysmem, Value::list(std::move(slots)));
+
+    std::vector<Value> systems;
+    for (int i = 0; i < kSystemEventCount; ++i) systems.push_back(Value::list());
+    make(Table::Sssys, Value::list(std::move(systems)));
+
+    make(Table::Nets, Value::list());
+    for (Table t = Table::Vdfsa; t <= Table::EsStep; t = static_cast<Table>(static_cast<int>(t) + 1))
+        make(t, Value::list());
+}
+
+ListObj& table(Table t) {
+    Cell* c = bound(t);
+    if (!c) return scratch_list();
+    if (!c->global.is_list()) {
+        raise_error(gencode::Argument, kNotList, "Argument error",
+                    std::string(table_name(t)) + " holds a " +
+                        std::string(kind_name(c->global.kind())) + ", not a list",
+                    "KVLIB");
+        return scratch_list();
+    }
+    return c->global.as_list();
+}
+
+Value table_value(Table t) {
+    Cell* c = bound(t);
+    return c ? c->global : Value();
+}
+
+void set_table_value(Table t, Value v) {
+    if (Cell* c = bound(t)) c->global = std::move(v);
+}
+
+Value sysmem(int s) {
+    ListObj& l = table(Table::Sysmem);
+    if (const Value* v = l.get(static_cast<std::size_t>(s))) return *v;
+    raise_error(gencode::Bound, kShortRecord, "Bound error",
+                "KV_SYSMEM slot " + std::to_string(s) + " of " + std::to_string(l.size()), "KVLIB");
+    return Value();
+}
+
+void set_sysmem(int s, Value v) {
+    ListObj& l = table(Table::Sysmem);
+    if (Value* slot = l.get(static_cast<std::size_t>(s))) {
+        *slot = std::move(v);
+        return;
+    }
+    raise_error(gencode::Bound, kShortRecord, "Bound error",
+                "KV_SYSMEM slot " + std::to_string(s) + " of " + std::to_string(l.size()), "KVLIB");
+}
+
+std::int64_t flag(Table which) {
+    std::int64_t f = 0;
+    if (!table_value(which).whole_number(f)) return 0;
+    return f;
+}
+
+std::int64_t active_server() {
+    std::int64_t as = 0;
+    if (!table_value(Table::As).whole_number(as)) return 0;
+    return as;
+}
+
+ListObj* active_server_record() {
+    const std::int64_t as = active_server();
+    ListObj& servers = table(Table::Servers);
+    Value* rec = as >= 1 ? servers.get(static_cast<std::size_t>(as)) : nullptr;
+    if (!rec || !rec->is_list()) {
+        raise_error(gencode::Bound, kNoServer, "Bound error",
+                    "no active server (KV_AS is " + show_value(table_value(Table::As)) + " of " +
+                        std::to_string(servers.size()) + " servers)",
+                    "KVLIB");
+        return nullptr;
+    }
+    return &rec->as_list();
+}
+
+Value server(int field) {
+    ListObj* rec = active_server_record();
+    if (!rec) return Value();
+    if (const Value* v = rec->get(static_cast<std::size_t>(field))) return *v;
+    raise_error(gencode::Bound, kShortRecord, "Bound error",
+                "server record field " + std::to_string(field) + " of " +
+                    std::to_string(rec->size()),
+                "KVLIB");
+    return Value();
+}
+
+void set_server(int field, Value v) {
+    ListObj* rec = active_server_record();
+    if (!rec) return;
+    if (Value* f = rec->get(static_cast<std::size_t>(field))) {
+        *f = std::move(v);
+        return;
+    }
+    raise_error(gencode::Bound, kShortRecord, "Bound error",
+                "server record field " + std::to_string(field) + " of " +
+                    std::to_string(rec->size()),
+                "KVLIB");
+}
+
+std::int64_t next_counter(int field) {
+    std::int64_t n = 0;
+    Value current = server(field);
+    if (!current.whole_number(n)) n = 0;
+    ++n;
+    set_server(field, Value::integer(n));
+    return n;
+}
+
+const Value* record_field(const Value& record, int field) {
+    if (!record.is_list()) return nullptr;
+    return record.as_list().get(static_cast<std::size_t>(field));
+}
+
+bool owned_by(const Value& record, std::int64_t server) {
+    const Value* f = record_field(record, 1);
+    std::int64_t s;
+    return f && f->whole_number(s) && s == server;
+}
+
+bool trace_on() {
+    Cell* c = table_cell(Table::Visible);
+    return c && c->declared && c->global.is_true();
+}
+
+void trace_report(std::string_view heading, std::initializer_list<std::string> lines) {
+    if (!trace_on()) return;
+    Console& con = console();
+    con.set_colour("BG+/RB");
+    con.clear();
+    con.report_line(heading);
+    con.report_line("");
+    con.report_line("");
+    for (const std::string& l : lines) con.report_line(l);
+    con.wait_key();
+}
+
+}  // namespace kv::core

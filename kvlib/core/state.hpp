@@ -1,0 +1,265 @@
+// The runtime state: the process-wide tables that KV_ON lays down in the
+// named-variable store, their record layouts as named field numbers, and
+// checked access to them.
+//
+// The tables are dynamic-value lists in the store and applications may read
+// and write them by name; this is the only representation. C++ code reaches
+// them through handles to their store cells, bound again by every KV_ON. An
+// access that cannot be made (no KV_ON yet, no active server, a table an
+// application replaced by something else, a record too short) is a runtime
+// error through the hook, never a read outside a list.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "kvlib/core/store.hpp"
+#include "kvlib/core/value.hpp"
+
+namespace kv::core {
+
+// The tables and variables KV_ON creates, in its order.
+enum class Table : int {
+    Visible, Servers, As, Flag, Flag2, Flag3,
+    Resistances, Atoms, Shells, Subshells, Vars, Vessels, VsAtoms, Reactions, RItems,
+    Circuits, Branches, Res, Vetos, Channels, Connections,
+    Sysmem, Sssys, Nets,
+    Vdfsa, Areas, Idle, Classes, Objects, Sap, EsRes, EsGoal, EsStep,
+    Count_
+};
+
+// The store name of a table ("KV_SYSMEM").
+std::string_view table_name(Table t);
+
+// Slots of KV_SYSMEM.
+namespace slot {
+constexpr int SelectedAtom = 1;
+constexpr int SelectedShell = 2;
+constexpr int SelectedSubshell = 3;
+constexpr int Domain = 4;
+constexpr int EventCursor = 5;
+constexpr int NamedEventList = 6;
+constexpr int VdfName = 7;
+constexpr int NextArea = 8;
+constexpr int VdfFields = 9;
+constexpr int DetailsAtom = 10;
+constexpr int DetailsShell = 11;
+constexpr int DetailsSubshell = 12;
+constexpr int VdfRecord = 13;
+constexpr int VdfRecordCount = 14;
+constexpr int DataAtom = 15;
+constexpr int DataShell = 16;
+constexpr int DataSubshell = 17;
+constexpr int SearchResult = 18;
+constexpr int SearchCondition = 19;
+constexpr int FiringCircuit = 20;
+constexpr int FiringBranch = 21;
+constexpr int FiringResistance = 22;
+constexpr int CurrentConnection = 23;
+constexpr int ConnectionServers = 24;
+constexpr int PeerName = 25;
+constexpr int PeerType = 26;
+constexpr int PeerEigenvalue = 27;
+constexpr int SharingLevel = 28;
+constexpr int SharedPath = 29;
+constexpr int SystemsSwitch = 30;
+constexpr int NewNetworkType = 31;
+constexpr int CurrentNetwork = 32;
+constexpr int SystemAnswer = 33;
+constexpr int DataStartFunction = 34;
+constexpr int CodeStartFunction = 35;
+constexpr int VetoStartFunction = 36;
+constexpr int FourthStartFunction = 37;
+constexpr int SavedAlias = 38;
+constexpr int SavedRecord = 39;
+constexpr int SharedTableOpen = 40;
+constexpr int SharedTableAlias = 41;
+constexpr int RequestProcessing = 42;
+constexpr int Layer3Mode = 43;
+constexpr int Layer3Link = 44;
+constexpr int VesselAtoms = 45;
+constexpr int VesselCursor = 46;
+constexpr int ReactionVessels = 47;
+constexpr int ReactionAtoms = 48;
+constexpr int ReactionShells = 49;
+constexpr int ReactionSubshells = 50;
+constexpr int ReactionVesselCursor = 51;
+constexpr int ReactionAtomCursor = 52;
+constexpr int ReactionShellCursor = 53;
+constexpr int ReactionSubshellCursor = 54;
+constexpr int Count = 54;
+}  // namespace slot
+
+// Fields of a server record (KV_SERVERS).
+namespace server_field {
+constexpr int Name = 1;
+constexpr int Type = 2;
+constexpr int Eigenvalue = 3;
+constexpr int Atoms = 4;
+constexpr int Shells = 5;
+constexpr int Subshells = 6;
+constexpr int Electrons = 7;
+constexpr int Vessels = 8;
+constexpr int Reactions = 9;
+constexpr int Circuits = 10;
+constexpr int Branches = 11;
+constexpr int Slots = 12;
+constexpr int Vetoes = 13;
+constexpr int Channels = 14;
+constexpr int Connections = 15;
+constexpr int Shutdown = 16;
+constexpr int Restart = 17;
+constexpr int Direction = 18;
+constexpr int WorkingCircuit = 19;
+constexpr int WorkingBranch = 20;
+constexpr int InputChannel = 21;
+constexpr int ConnectionAccepted = 22;
+constexpr int ReceivingVeto = 23;
+constexpr int SendingVeto = 24;
+constexpr int ArrivalKind = 25;
+constexpr int ArrivedVeto = 26;
+constexpr int ExchangeSeen = 27;
+constexpr int RequestRecord = 28;
+constexpr int AcceptedConnections = 29;
+constexpr int OwnConnection = 30;
+constexpr int FirstExchangePass = 31;
+constexpr int StartResistance = 32;
+constexpr int Classes = 33;
+constexpr int Objects = 34;
+constexpr int WithObjectName = 35;
+constexpr int WithObjectId = 36;
+constexpr int InMethodCall = 37;
+constexpr int MethodObject = 38;
+constexpr int Count = 38;
+}  // namespace server_field
+
+// Fields of the other records. Field 1 is the owning server's position
+// wherever a table has one.
+namespace resistance_field {
+constexpr int Server = 1, CallText = 2, Address = 3;
+}
+namespace idle_field {
+constexpr int Server = 1, Address = 2;
+}
+namespace atom_field {
+constexpr int Server = 1, Id = 2, Name = 3;
+}
+namespace shell_field {
+constexpr int Server = 1, Atom = 2, Id = 3, Name = 4;
+}
+namespace subshell_field {
+constexpr int Server = 1, Atom = 2, Shell = 3, Id = 4, Name = 5;
+}
+namespace electron_field {
+constexpr int Server = 1, Atom = 2, Shell = 3, Subshell = 4, Id = 5, Kind = 6, Name = 7,
+              Value = 8;
+}
+namespace vessel_field {
+constexpr int Server = 1, Id = 2, Name = 3;
+}
+namespace vessel_atom_field {
+constexpr int Server = 1, Vessel = 2, AtomName = 3;
+}
+namespace reaction_field {
+constexpr int Server = 1, Id = 2, Name = 3;
+}
+namespace reaction_item_field {
+constexpr int Server = 1, Reaction = 2, Type = 3, Name = 4;
+}
+namespace circuit_field {
+constexpr int Server = 1, Id = 2, Name = 3, MainResistance = 4, Switch = 5;
+}
+namespace branch_field {
+constexpr int Server = 1, Circuit = 2, Id = 3, Name = 4, Parallel = 5, Switch = 6;
+}
+namespace res_field {  // resistance slots (KV_RES)
+constexpr int Server = 1, Circuit = 2, Branch = 3, Id = 4, Name = 5;
+}
+namespace veto_field {
+constexpr int Server = 1, Id = 2, Name = 3, Type = 4, TargetCircuit = 5, TargetBranch = 6,
+              TargetResistance = 7;
+}
+namespace channel_field {
+constexpr int Server = 1, Id = 2, Name = 3, Type = 4, Atom = 5, Shell = 6, Subshell = 7;
+}
+namespace connection_field {
+constexpr int Server = 1, Id = 2, Name = 3, Type = 4, InputChannel = 5, OutputChannel = 6,
+              Key7 = 7, Key8 = 8, Atom = 9, Shell = 10, Subshell = 11, Electron = 12,
+              Targets = 13, Count = 13;
+}
+namespace system_entry_field {  // entries of the lists in KV_SSSYS
+constexpr int Handler = 1, Type = 2, Network = 3, Server = 4;
+}
+constexpr int kSystemEventCount = 23;
+namespace net_field {
+constexpr int Name = 1, Type = 2, Members = 3;
+}
+namespace areas_field {
+constexpr int Area = 1, FileName = 2;
+}
+namespace class_field {
+constexpr int Server = 1, Id = 2, Name = 3, Mother = 4, Data = 5, Methods = 6;
+}
+namespace object_field {
+constexpr int Server = 1, Id = 2, Name = 3, ClassName = 4, ClassId = 5, Members = 6;
+}
+namespace sap_field {
+constexpr int ServerName = 1, Address = 2, Port = 3;
+}
+namespace esres_field {
+constexpr int Address = 1, LineBase = 2;
+}
+namespace esgoal_field {
+constexpr int Address = 1, Goal = 2;
+}
+namespace esstep_field {
+constexpr int Address = 1, Step = 2, First = 3, Last = 4;
+}
+
+// KV_ON: creates every state variable with its initial value and binds the
+// handles again. A second call discards all state.
+void kv_on();
+
+// The store cell of a table, or nullptr before the first KV_ON.
+Cell* table_cell(Table t);
+
+// The current list of a table. When it cannot be had (no KV_ON yet, or an
+// application stored something that is not a list), the error goes to the
+// hook and an empty scratch list stands in.
+ListObj& table(Table t);
+// The current value of a table variable (KV_AS, the flags, KV_VISIBLE).
+Value table_value(Table t);
+void set_table_value(Table t, Value v);
+
+// KV_SYSMEM slots, checked.
+Value sysmem(int slot);
+void set_sysmem(int slot, Value v);
+
+// A definition-mode flag (KV_FLAG, KV_FLAG2, KV_FLAG3) as a whole number;
+// anything that is not one reads as 0.
+std::int64_t flag(Table which);
+
+// KV_AS as a whole number (0 when it is none or not a whole number).
+std::int64_t active_server();
+// The active server's record; nullptr after reporting when there is none.
+ListObj* active_server_record();
+// A field of the active server's record, checked: server(server_field::Shutdown).
+Value server(int field);
+void set_server(int field, Value v);
+// Adds 1 to a counter field of the active server and returns the new value.
+std::int64_t next_counter(int field);
+
+// A field of a record, or nullptr when the record is not a list or is too
+// short: the caller decides whether that is an error or a non-match.
+const Value* record_field(const Value& record, int field);
+// Whether field 1 of a record names the given server.
+bool owned_by(const Value& record, std::int64_t server);
+
+// Trace mode: KV_VISIBLE is true.
+bool trace_on();
+// Shows a trace screen when trace mode is on: colour "BG+/RB", a clear
+// screen, the heading, two empty lines, the lines, then a key wait.
+void trace_report(std::string_view heading, std::initializer_list<std::string> lines);
+
+}  // namespace kv::core

@@ -1,0 +1,187 @@
+// Text rules shared by every subsystem (see text.hpp).
+#include "kvlib/core/text.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace kv::core {
+
+char upper_char(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string upper_ascii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = upper_char(c);
+    return out;
+}
+
+std::string lower_ascii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string_view trim_leading(std::string_view s) {
+    std::size_t b = 0;
+    while (b < s.size() && s[b] == ' ') ++b;
+    return s.substr(b);
+}
+
+std::string_view trim_trailing(std::string_view s) {
+    std::size_t e = s.size();
+    while (e > 0 && s[e - 1] == ' ') --e;
+    return s.substr(0, e);
+}
+
+std::string_view trim_blanks(std::string_view s) { return trim_trailing(trim_leading(s)); }
+
+bool equal_nocase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (upper_char(a[i]) != upper_char(b[i])) return false;
+    return true;
+}
+
+bool names_match(std::string_view stored, std::string_view wanted, NameRule rule) {
+    if (rule.trim) {
+        stored = trim_blanks(stored);
+        wanted = trim_blanks(wanted);
+    }
+    if (rule.match == Match::Prefix) {
+        if (wanted.size() > stored.size()) return false;
+        stored = stored.substr(0, wanted.size());
+    }
+    return rule.fold_case ? equal_nocase(stored, wanted) : stored == wanted;
+}
+
+Value text_to_number(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    const std::size_t start = i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    const std::size_t int_begin = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    const std::size_t int_digits = i - int_begin;
+    std::size_t frac_digits = 0;
+    if (i < s.size() && s[i] == '.') {
+        std::size_t j = i + 1;
+        while (j < s.size() && s[j] >= '0' && s[j] <= '9') ++j;
+        frac_digits = j - i - 1;
+        if (frac_digits > 0) i = j;
+    }
+    if (int_digits == 0 && frac_digits == 0) return Value::integer(0);
+
+    std::string_view number = s.substr(start, i - start);
+    if (!number.empty() && number.front() == '+') number.remove_prefix(1);
+    if (frac_digits == 0) {
+        std::int64_t v = 0;
+        auto [p, ec] = std::from_chars(number.data(), number.data() + number.size(), v);
+        if (ec == std::errc() && p == number.data() + number.size()) return Value::integer(v);
+    }
+    // A fraction, or digits too many for an integer.
+    std::string copy(number);
+    return Value::decimal(std::strtod(copy.c_str(), nullptr));
+}
+
+std::string number_text(double d) {
+    if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) < 1e15) {
+        return std::to_string(static_cast<std::int64_t>(d));
+    }
+    if (!std::isfinite(d)) return std::isnan(d) ? "nan" : (d > 0 ? "inf" : "-inf");
+    char buf[400];
+    auto [p, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+    if (ec != std::errc()) return "0";
+    return std::string(buf, p);
+}
+
+std::string number_text(const Value& number) {
+    if (number.is_integer()) return std::to_string(number.as_integer());
+    if (number.is_decimal()) return number_text(number.as_decimal());
+    return std::string();
+}
+
+namespace {
+void show_into(const Value& v, std::string& out, std::vector<const void*>& open_lists) {
+    switch (v.kind()) {
+        case Value::Kind::Nil: out += "NIL"; return;
+        case Value::Kind::Logical: out += v.as_logical() ? ".T." : ".F."; return;
+        case Value::Kind::Integer:
+        case Value::Kind::Decimal: out += number_text(v); return;
+        case Value::Kind::Text:
+            out += '"';
+            out += v.as_text();
+            out += '"';
+            return;
+        case Value::Kind::Date: out += date_text(v.as_date()); return;
+        case Value::Kind::Callable: out += "{|| ... }"; return;
+        case Value::Kind::List: {
+            for (const void* p : open_lists)
+                if (p == v.identity()) {
+                    out += "{...}";
+                    return;
+                }
+            open_lists.push_back(v.identity());
+            out += '{';
+            bool first = true;
+            for (const Value& item : v.as_list().items) {
+                if (!first) out += ", ";
+                first = false;
+                show_into(item, out, open_lists);
+            }
+            out += '}';
+            open_lists.pop_back();
+            return;
+        }
+    }
+}
+}  // namespace
+
+std::string show_value(const Value& v) {
+    std::string out;
+    std::vector<const void*> open_lists;
+    show_into(v, out, open_lists);
+    return out;
+}
+
+// Howard Hinnant's civil calendar conversions (public domain algorithms).
+std::int32_t days_from_civil(int y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const int era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<int>(doe) - 719468;
+}
+
+void civil_from_days(std::int32_t z, int& y, unsigned& m, unsigned& d) {
+    z += 719468;
+    const int era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    y = static_cast<int>(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    y += m <= 2;
+}
+
+std::string date_text(std::int32_t days) {
+    int y;
+    unsigned m, d;
+    civil_from_days(days, y, m, d);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", y, m, d);
+    return buf;
+}
+
+std::string right_aligned(const Value& v, std::size_t width) {
+    std::string s = v.is_text() ? std::string(v.as_text()) : show_value(v);
+    if (s.size() < width) s.insert(0, width - s.size(), ' ');
+    return s;
+}
+
+}  // namespace kv::core

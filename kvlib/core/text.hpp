@@ -1,0 +1,67 @@
+// Text rules shared by every subsystem: ASCII letter case, blank trimming,
+// the two ways of matching names, the numeric value of a text and the text
+// of a number. There is one implementation of each; call these rather than
+// writing a local variant.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "kvlib/core/value.hpp"
+
+namespace kv::core {
+
+char upper_char(char c);
+std::string upper_ascii(std::string_view s);
+std::string lower_ascii(std::string_view s);
+
+// Leading and trailing blanks removed.
+std::string_view trim_blanks(std::string_view s);
+std::string_view trim_leading(std::string_view s);
+std::string_view trim_trailing(std::string_view s);
+
+bool equal_nocase(std::string_view a, std::string_view b);
+
+// How a lookup compares a stored name with a wanted one.
+//  - Exact: the two texts are equal.
+//  - Prefix: the stored text begins with the wanted text; an empty wanted
+//    text matches every stored text. This is also the plain comparison `=`
+//    of two texts.
+// fold_case upper-cases both (ASCII) and trim removes blanks around both
+// before comparing.
+enum class Match { Exact, Prefix };
+struct NameRule {
+    Match match = Match::Exact;
+    bool fold_case = true;
+    bool trim = true;
+};
+bool names_match(std::string_view stored, std::string_view wanted, NameRule rule);
+
+// The numeric value of a text: leading blanks skipped, an optional sign,
+// digits, an optional decimal point and digits; the number ends at the first
+// other character, and a text that does not begin with a number gives 0.
+// Integer when there is no fraction part written, decimal otherwise.
+Value text_to_number(std::string_view s);
+
+// The text of a number: integral values as digits without a point, others in
+// the shortest form that reads back as the same number ("2.7", "0.1").
+std::string number_text(const Value& number);
+std::string number_text(double d);
+
+// The literal form of a value, as SHOW gives it: NIL, .T., .F., numbers as
+// number_text, texts in double quotes (no escaping), lists as {1, "a", {}},
+// dates as YYYY-MM-DD, callables as {|| ... }. A list that holds itself shows
+// the inner occurrence as {...}.
+std::string show_value(const Value& v);
+
+// Dates are whole days since 1970-01-01.
+std::string date_text(std::int32_t days);
+std::int32_t days_from_civil(int year, unsigned month, unsigned day);
+void civil_from_days(std::int32_t days, int& year, unsigned& month, unsigned& day);
+
+// A number right-aligned in a field of `width` characters (trace lines); a
+// text is aligned as it is, any other value in its SHOW form.
+std::string right_aligned(const Value& v, std::size_t width = 10);
+
+}  // namespace kv::core

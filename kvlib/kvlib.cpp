@@ -1,0 +1,18 @@
+// Registration of every subsystem's routines.
+#include "kvlib/kvlib.hpp"
+
+#include "kvlib/core/builtins.hpp"
+#include "kvlib/core/circuits.hpp"
+#include "kvlib/core/resistances.hpp"
+#include "kvlib/core/servers.hpp"
+
+namespace kv {
+
+void install_routines() {
+    core::register_builtins();
+    core::register_server_routines();
+    core::register_resistance_routines();
+    core::register_circuit_routines();
+}
+
+}  // namespace kv

@@ -1,0 +1,135 @@
+// kvrun: runs a KVLIB script, or statements read from standard input.
+//
+//   kvrun [--console PATH] FILE
+//   kvrun [--console PATH]            (statements from standard input)
+//
+// Exit status: 0 at the end of the script, 1 after a reported runtime error
+// (the report goes to standard error), 2 for a usage error or a file that
+// cannot be read.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "kvlib/core/console.hpp"
+#include "kvlib/core/eval.hpp"
+#include "kvlib/core/frames.hpp"
+#include "kvlib/core/store.hpp"
+#include "kvlib/core/text.hpp"
+#include "kvlib/kvlib.hpp"
+
+namespace {
+
+constexpr const char* kUsage = "usage: kvrun [--console PATH] [FILE]";
+constexpr const char* kFrameName = "MAIN";
+
+[[noreturn]] void usage_error(const std::string& message) {
+    std::fprintf(stderr, "kvrun: %s\n%s\n", message.c_str(), kUsage);
+    std::exit(2);
+}
+
+bool read_file(const std::string& path, std::string& out, std::string& why) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        why = std::strerror(errno);
+        return false;
+    }
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) {
+        why = "read error";
+        return false;
+    }
+    out = ss.str();
+    return true;
+}
+
+int run_file(const std::string& path) {
+    std::string source, why;
+    if (!read_file(path, source, why)) {
+        std::fprintf(stderr, "kvrun: cannot read %s: %s\n", path.c_str(), why.c_str());
+        return 2;
+    }
+    kv::core::ProgramRef script = kv::core::parse_script(source);
+    if (!script) return 1;  // the syntax error has been reported
+    kv::core::run_script(*script, kFrameName);
+    return 0;
+}
+
+int run_stdin() {
+    using namespace kv::core;
+    const bool interactive = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+    FrameGuard frame(kFrameName);
+    PrivateScope scope;
+    ScriptReader reader;
+    std::string line;
+    int number = 0;
+    auto prompt = [&] {
+        if (!interactive) return;
+        std::fputs(reader.pending() ? "... " : "kv> ", stdout);
+        std::fflush(stdout);
+    };
+    auto run_waiting = [&] {
+        frame.set_line(reader.line());
+        ProgramRef stmt = reader.take();
+        if (!stmt) return;
+        Value v = run_program(*stmt);
+        if (interactive && !v.is_nil()) {
+            std::string shown = show_value(v) + "\n";
+            std::fputs(shown.c_str(), stdout);
+        }
+        std::fflush(stdout);
+    };
+    prompt();
+    while (std::getline(std::cin, line)) {
+        if (reader.feed(line, ++number)) run_waiting();
+        prompt();
+    }
+    if (reader.pending()) run_waiting();
+    if (interactive) std::fputs("\n", stdout);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string file, console_path;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--console") {
+            if (++i >= argc) usage_error("--console needs a path");
+            console_path = argv[i];
+        } else if (a == "--help" || a == "-h") {
+            std::printf("%s\n", kUsage);
+            return 0;
+        } else if (a.size() > 1 && a[0] == '-') {
+            usage_error("unknown option " + a);
+        } else if (!file.empty()) {
+            usage_error("one script at a time (" + file + " and " + a + ")");
+        } else {
+            file = a;
+        }
+    }
+
+    if (!console_path.empty()) {
+        std::FILE* out = std::fopen(console_path.c_str(), "w");
+        if (!out) {
+            std::fprintf(stderr, "kvrun: cannot write the console file %s: %s\n",
+                         console_path.c_str(), std::strerror(errno));
+            return 2;
+        }
+        std::setvbuf(out, nullptr, _IOLBF, 0);
+        kv::core::set_console(std::make_unique<kv::core::TerminalConsole>(out, true));
+    }
+
+    kv::install_routines();
+    int status = file.empty() ? run_stdin() : run_file(file);
+    std::fflush(stdout);
+    return status;
+}
