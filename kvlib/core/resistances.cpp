@@ -1,8 +1,9 @@
 // Resistances and the idle list (see resistances.hpp).
 #include "kvlib/core/resistances.hpp"
 
+#include <algorithm>
 #include <cstring>
-#include <unordered_map>
+#include <vector>
 
 #include "kvlib/core/errors.hpp"
 #include "kvlib/core/eval.hpp"
@@ -20,49 +21,126 @@ WorkAreas& areas() {
     return w;
 }
 
-// Index key: the server's position (8 bytes) and the address, trimmed and
-// upper-cased.
-void make_key(std::string& key, std::int64_t server, std::string_view address) {
-    key.assign(reinterpret_cast<const char*>(&server), sizeof server);
-    address = trim_blanks(address);
-    const std::size_t base = key.size();
-    key.resize(base + address.size());
-    for (std::size_t i = 0; i < address.size(); ++i) key[base + i] = upper_char(address[i]);
+// Eight bytes at a time with ASCII letters upper-cased: addresses are
+// hashed and compared a word at a time, since KV_CALLR looks one up on
+// every call.
+std::uint64_t upper8(std::uint64_t x) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    const std::uint64_t low7 = x & (0x7f * kOnes);
+    // A byte below 0x80 is a lower-case letter when adding 0x1f sets its top
+    // bit and adding 0x05 does not.
+    const std::uint64_t lower = (low7 + 0x1f * kOnes) & ~(low7 + 0x05 * kOnes) & ~x & (0x80 * kOnes);
+    return x - (lower >> 2);
+}
+
+// The eight bytes of s from i, zero beyond its end. Full words are plain
+// loads; the last partial word is taken from the text's last eight bytes
+// when there are that many, which avoids a stalled store-and-reload.
+std::uint64_t word_at(std::string_view s, std::size_t i) {
+    std::uint64_t w = 0;
+    const std::size_t left = s.size() - i;
+    if (left >= 8) {
+        std::memcpy(&w, s.data() + i, 8);
+    } else if (s.size() >= 8) {
+        std::memcpy(&w, s.data() + s.size() - 8, 8);
+        w >>= 8 * (8 - left);
+    } else {
+        for (std::size_t k = 0; k < left; ++k)
+            w |= static_cast<std::uint64_t>(static_cast<unsigned char>(s[i + k])) << (8 * k);
+    }
+    return w;
+}
+
+std::size_t address_hash(std::int64_t server, std::string_view address) {
+    std::uint64_t h = 0x9e3779b97f4a7c15ull ^ static_cast<std::uint64_t>(server) ^ address.size();
+    for (std::size_t i = 0; i < address.size(); i += 8) {
+        h ^= upper8(word_at(address, i));
+        h *= 0xff51afd7ed558ccdull;
+        h ^= h >> 32;
+    }
+    return static_cast<std::size_t>(h);
+}
+
+// `upper` is already upper-cased.
+bool equal_to_upper(std::string_view upper, std::string_view address) {
+    if (upper.size() != address.size()) return false;
+    for (std::size_t i = 0; i < address.size(); i += 8)
+        if (word_at(upper, i) != upper8(word_at(address, i))) return false;
+    return true;
 }
 
 struct Entry {
-    std::size_t position = 0;
-    Value call_text;     // the text the program was parsed from
-    ProgramRef program;  // parsed on first call
+    std::size_t hash = 0;
+    std::int64_t server = 0;
+    std::string address;     // trimmed, upper-cased
+    std::size_t position = 0;  // 0: an empty slot
+    Value call_text;         // the text the program was parsed from
+    ProgramRef program;      // parsed on first call
 };
 
+// Open addressing keyed by (server, address): the first record of each key.
 struct CallIndex {
     std::uint64_t serial = 0;
     std::uint64_t epoch = 0;
     std::size_t indexed = 0;  // records looked at so far
-    std::unordered_map<std::string, Entry> first;
+    std::size_t used = 0;
+    std::vector<Entry> slots = std::vector<Entry>(16);
 
-    void add(const ListObj& table, std::size_t from, std::string& key) {
+    Entry* find(std::int64_t server, std::string_view address, std::size_t h) {
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+            Entry& e = slots[i];
+            if (e.position == 0) return nullptr;
+            if (e.hash == h && e.server == server && equal_to_upper(e.address, address)) return &e;
+        }
+    }
+
+    void insert_new(Entry&& e) {
+        if ((used + 1) * 2 > slots.size()) grow();
+        const std::size_t mask = slots.size() - 1;
+        std::size_t i = e.hash & mask;
+        while (slots[i].position != 0) i = (i + 1) & mask;
+        slots[i] = std::move(e);
+        ++used;
+    }
+
+    void grow() {
+        std::vector<Entry> old = std::move(slots);
+        slots = std::vector<Entry>(old.size() * 2);
+        used = 0;
+        for (Entry& e : old)
+            if (e.position != 0) insert_new(std::move(e));
+    }
+
+    void add(const ListObj& table, std::size_t from) {
         for (std::size_t pos = from; pos <= table.size(); ++pos) {
             const Value& rec = table.at(pos);
             const Value* server = record_field(rec, resistance_field::Server);
             const Value* address = record_field(rec, resistance_field::Address);
             std::int64_t s;
             if (!server || !address || !address->is_text() || !server->whole_number(s)) continue;
-            make_key(key, s, address->as_text());
-            first.try_emplace(key, Entry{pos, Value(), nullptr});
+            std::string_view a = trim_blanks(address->as_text());
+            const std::size_t h = address_hash(s, a);
+            if (!find(s, a, h)) insert_new(Entry{h, s, upper_ascii(a), pos, Value(), nullptr});
         }
         indexed = table.size();
     }
 
-    void refresh(const ListObj& table, std::string& key) {
+    void refresh(const ListObj& table) {
         if (serial != table.serial || epoch != write_epoch() || indexed > table.size()) {
-            first.clear();
+            slots = std::vector<Entry>(16);
+            used = 0;
             serial = table.serial;
             epoch = write_epoch();
             indexed = 0;
         }
-        if (indexed < table.size()) add(table, indexed + 1, key);
+        if (indexed < table.size()) add(table, indexed + 1);
+    }
+
+    Entry* lookup(const ListObj& table, std::int64_t server, std::string_view address) {
+        refresh(table);
+        address = trim_blanks(address);
+        return find(server, address, address_hash(server, address));
     }
 };
 
@@ -134,12 +212,8 @@ std::size_t find_resistance_by_walk(std::string_view address, std::int64_t serve
 }
 
 std::size_t find_resistance(std::string_view address, std::int64_t server) {
-    thread_local std::string key;
-    CallIndex& index = call_index();
-    index.refresh(table(Table::Resistances), key);
-    make_key(key, server, address);
-    auto it = index.first.find(key);
-    return it == index.first.end() ? 0 : it->second.position;
+    Entry* e = call_index().lookup(table(Table::Resistances), server, address);
+    return e ? e->position : 0;
 }
 
 Value kv_callr(std::string_view target) {
@@ -149,14 +223,10 @@ Value kv_callr(std::string_view target) {
     const std::string_view args =
         paren == std::string_view::npos ? std::string_view() : trim_blanks(target.substr(paren));
 
-    thread_local std::string key;
-    CallIndex& index = call_index();
     ListObj& t = table(Table::Resistances);
-    index.refresh(t, key);
-    make_key(key, active_server(), address);
-    auto it = index.first.find(key);
-    if (it == index.first.end()) return Value();
-    Entry& entry = it->second;
+    Entry* found = call_index().lookup(t, active_server(), address);
+    if (!found) return Value();
+    Entry& entry = *found;
 
     const Value call_text = *record_field(t.at(entry.position), resistance_field::CallText);
     if (!call_text.is_text()) return bad_call_text(call_text, address);
@@ -173,7 +243,7 @@ Value kv_callr(std::string_view target) {
         if (!entry.program) return Value();
     }
     // Hold the parsed form: the call may register more resistances, which
-    // can rehash the index.
+    // can move or rebuild the index's entries.
     ProgramRef program = entry.program;
     return run_program(*program);
 }

@@ -9,8 +9,6 @@
 
 namespace kv::core {
 
-char upper_char(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 std::string upper_ascii(std::string_view s) {
     std::string out(s);
     for (char& c : out) c = upper_char(c);

@@ -12,7 +12,9 @@
 
 namespace kv::core {
 
-char upper_char(char c);
+inline char upper_char(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 std::string upper_ascii(std::string_view s);
 std::string lower_ascii(std::string_view s);
 

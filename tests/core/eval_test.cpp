@@ -1,0 +1,182 @@
+// The evaluator: runtime errors as records (never a crash), the parse
+// cache, frames of routines and callables.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "kvlib/core/eval.hpp"
+#include "kvlib/core/frames.hpp"
+#include "kvlib/core/store.hpp"
+#include "kvlib/core/text.hpp"
+#include "tests/core/test_support.hpp"
+
+namespace kv::core {
+namespace {
+
+using EvalTest = testing::RuntimeTest;
+
+TEST_F(EvalTest, RuntimeErrorsReachTheHookWithARecordNamingTheCause) {
+    struct Case {
+        const char* text;
+        int gencode;
+        const char* message;  // the one-line message
+    } cases[] = {
+        {"NO_SUCH_VARIABLE", gencode::NoVariable,
+         "Error BASE/1003  Variable does not exist: NO_SUCH_VARIABLE"},
+        {"NO_SUCH_ROUTINE(1)", gencode::NoRoutine,
+         "Error BASE/1001  Undefined function: NO_SUCH_ROUTINE"},
+        {"{1, 2}[3]", gencode::Bound, "Error BASE/1132  Bound error: list position 3 outside a list of 2"},
+        {"{1, 2}[0]", gencode::Bound, "Error BASE/1132  Bound error: list position 0 outside a list of 2"},
+        {"{1}[1.5]", gencode::Argument,
+         "Error BASE/1069  Argument error: list position 1.5 is not a whole number"},
+        {"'abc'[1]", gencode::Argument, "Error BASE/1068  Argument error: [] on a text, not a list"},
+        {"1 + 'a'", gencode::Argument, "Error BASE/1074  Argument error: + (number and text)"},
+        {"'a' < 1", gencode::Argument, "Error BASE/1082  Argument error: < (text and number)"},
+        {".NOT. 1", gencode::Argument, "Error BASE/1073  Argument error: .NOT. (number)"},
+        {"1 .AND. .T.", gencode::Argument, "Error BASE/1078  Argument error: .AND. (number)"},
+        {"EVAL(5)", gencode::NotCallable,
+         "Error BASE/1004  Argument error: call of a number, not a callable"},
+        {"UPPER(1)", gencode::Argument,
+         "Error BASE/1099  Argument error: UPPER expects a text as argument 1, not a number"},
+        {"1 +", gencode::Syntax,
+         "Error BASE/1449  Syntax error: column 4: unexpected end of text in: 1 +"},
+        {"f(1,)", gencode::Syntax,
+         "Error BASE/1449  Syntax error: column 5: unexpected symbol in: f(1,)"},
+        {"\"open", gencode::Syntax,
+         "Error BASE/1449  Syntax error: column 1: a text literal is not closed in: \"open"},
+        {"1 := 2", gencode::Syntax,
+         "Error BASE/1449  Syntax error: column 1: the left side of := must be a variable or a list "
+         "element in: 1 := 2"},
+    };
+    for (const auto& c : cases) {
+        errors.clear();
+        eval_text(c.text);
+        ASSERT_EQ(errors.size(), 1u) << c.text;
+        EXPECT_EQ(errors[0].gencode, c.gencode) << c.text;
+        EXPECT_EQ(error_message(errors[0]), c.message) << c.text;
+    }
+}
+
+TEST_F(EvalTest, TheHookValueIsTheResultOfTheFailedOperation) {
+    set_error_hook([](const ErrorRecord&) { return Value::text("stand-in"); });
+    EXPECT_EQ(show_value(eval_text("{MISSING, 1 + 'a', {}[1]}")),
+              "{\"stand-in\", \"stand-in\", \"stand-in\"}");
+    EXPECT_EQ(show_value(eval_text("1 +")), "\"stand-in\"");
+}
+
+TEST_F(EvalTest, DivisionByZeroYieldsZeroAndGoesOn) {
+    EXPECT_EQ(show_value(eval_text("{1 / 0, 5 % 0, 2.5 / 0, 1 + 1}")), "{0, 0, 0, 2}");
+    ASSERT_EQ(errors.size(), 3u);
+    EXPECT_EQ(errors[0].gencode, gencode::ZeroDivisor);
+    EXPECT_TRUE(errors[0].candefault);
+}
+
+TEST_F(EvalTest, TextsThatDoNotParseNeverCrash) {
+    const char* texts[] = {"", "(", ")", "{", "}", "{|", "{|a", "{|a|", "[1]", "a[", "a[1",
+                           ".", ".X.", ".T", "'", "f(", "f(1", "f(,)", "x :=", ":=", "1 2",
+                           "a b", "#", "!", "*1", "{1,,2}", "((((", "a := := b"};
+    for (const char* t : texts) {
+        errors.clear();
+        eval_text(t);
+        ASSERT_EQ(errors.size(), 1u) << "text: " << t;
+        EXPECT_EQ(errors[0].gencode, gencode::Syntax) << "text: " << t;
+    }
+    std::mt19937 rng(7);
+    const std::string alphabet = "()[]{}|,.:=!#<>+-*/%'\"aZ_09 TFNOR";
+    for (int i = 0; i < 2000; ++i) {
+        std::string t;
+        for (int n = rng() % 12; n > 0; --n) t += alphabet[rng() % alphabet.size()];
+        eval_text(t);  // any outcome but a crash is fine
+    }
+}
+
+TEST_F(EvalTest, DeepNestingIsRefusedNotOverflowed) {
+    std::string deep(100000, '(');
+    eval_text(deep);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.back().gencode, gencode::Syntax);
+    EXPECT_NE(errors.back().operation.find("nested too deeply"), std::string::npos);
+}
+
+TEST_F(EvalTest, ParsedFormsAreCachedByTextAndTheCacheIsBounded) {
+    set_global("N", Value::integer(1));
+    const std::size_t before = parse_cache_size();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(eval_text("N + 41").as_integer(), 42);
+    EXPECT_EQ(parse_cache_size(), before + 1);
+    // A stream of distinct texts (as a peer could send) does not grow the
+    // cache without bound.
+    for (int i = 0; i < 20000; ++i) eval_text("N + " + std::to_string(i));
+    EXPECT_LE(parse_cache_size(), 8192u);
+    EXPECT_EQ(eval_text("N + 41").as_integer(), 42);
+}
+
+TEST_F(EvalTest, CachedNamesSeeRegistrationsAndAssignmentsMadeLater) {
+    eval_text("LATER_ROUTINE()");
+    ASSERT_EQ(errors.size(), 1u);
+    register_routine("LATER_ROUTINE", [](Args) { return Value::integer(5); });
+    EXPECT_EQ(eval_text("LATER_ROUTINE()").as_integer(), 5);
+    eval_text("LATER_VARIABLE");
+    set_global("LATER_VARIABLE", Value::integer(6));
+    EXPECT_EQ(eval_text("LATER_VARIABLE").as_integer(), 6);
+    EXPECT_EQ(errors.size(), 2u);
+}
+
+// Frames as the error report sees them: a routine registered from a
+// callable runs in its own frame at the line of the body expression; a
+// callable called as a value runs in "(b)" + its definer at the defining line.
+TEST_F(EvalTest, FramesOfRoutinesAndCallables) {
+    std::vector<std::string> seen;
+    register_routine("CHAIN", [&](Args) {
+        std::string s;
+        for (const Frame& f : call_chain()) s += std::string(f.name) + "@" + std::to_string(f.line) + " ";
+        seen.push_back(s);
+        return Value();
+    });
+    ProgramRef script = parse_script(
+        "ROUTINE(\"HANDLER\", {|| 1,;\n"
+        "   CHAIN()})\n"
+        "action := {|| HANDLER()}\n"
+        "EVAL(action)\n");
+    ASSERT_TRUE(script);
+    run_script(*script, "MAIN");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], "MAIN@4 EVAL@0 (b)MAIN@3 HANDLER@2 CHAIN@0 ");
+    EXPECT_TRUE(call_chain().empty());
+
+    Value native = make_native_callable([&](Args) { return eval_text("CHAIN()"); },
+                                        "R_WINDOW", 106);
+    call_value(native, {});
+    EXPECT_EQ(seen.back(), "(b)R_WINDOW@106 CHAIN@0 ");
+}
+
+TEST_F(EvalTest, PrivateScopesNest) {
+    Cell& c = declare_global("SCOPED");
+    c.global = Value::integer(1);
+    {
+        PrivateScope outer;
+        outer.declare("scoped", Value::integer(2));
+        EXPECT_EQ(lookup("SCOPED")->as_integer(), 2);
+        {
+            PrivateScope inner;
+            inner.declare("Scoped", Value::integer(3));
+            inner.declare("Scoped", Value::integer(4));  // the same binding again
+            EXPECT_EQ(lookup("scoped")->as_integer(), 4);
+            assign("scoped", Value::integer(5));
+            EXPECT_EQ(c.privates.size(), 2u);
+        }
+        EXPECT_EQ(lookup("SCOPED")->as_integer(), 2);
+    }
+    EXPECT_EQ(lookup("SCOPED")->as_integer(), 1);
+    EXPECT_TRUE(c.privates.empty());
+    // A name that exists only as a private is gone with its scope.
+    {
+        PrivateScope s;
+        s.declare("ONLY_PRIVATE", Value::integer(1));
+        EXPECT_NE(lookup("only_private"), nullptr);
+    }
+    EXPECT_EQ(lookup("only_private"), nullptr);
+}
+
+}  // namespace
+}  // namespace kv::core
