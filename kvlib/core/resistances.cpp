@@ -178,6 +178,10 @@ void restore_saved_work_area() {
     if (areas().restore) areas().restore(alias->as_text(), record);
 }
 
+void close_all_tables() {
+    if (areas().close_all) areas().close_all();
+}
+
 void kv_newr(const Value& call_text, const Value& address) {
     table(Table::Resistances)
         .append(Value::list({Value::integer(active_server()), call_text, address}));

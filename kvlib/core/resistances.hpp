@@ -32,19 +32,23 @@ std::size_t find_resistance_by_walk(std::string_view address, std::int64_t serve
 // The same through the index.
 std::size_t find_resistance(std::string_view address, std::int64_t server);
 
-// The work areas of the table layer, as far as the resistance call and the
-// firing loop need them. Until a table layer installs itself there are no
-// work areas: no current alias, and restoring does nothing.
+// The work areas of the table layer, as far as the resistance call, the
+// firing loop and the error handler (which closes every table before it ends
+// the process) need them. Until a table layer installs itself there are no
+// work areas: no current alias, and restoring and closing do nothing.
 struct WorkAreas {
     std::function<std::string()> current_alias;
     std::function<std::int64_t()> current_record;
     std::function<void(std::string_view alias, std::int64_t record)> restore;
+    std::function<void()> close_all;
 };
 void set_work_areas(WorkAreas w);
 const WorkAreas& work_areas();
 // While request processing runs (slot 42 true) and slot 38 names a work
 // area: makes it current again at the record in slot 39.
 void restore_saved_work_area();
+// Closes every open table (nothing until a table layer is installed).
+void close_all_tables();
 
 void register_resistance_routines();
 
