@@ -255,6 +255,16 @@ void register_texts() {
                                "SPACE longer than 64 MiB");
         return Value::text(std::string(static_cast<std::size_t>(n > 0 ? n : 0), ' '));
     });
+    register_routine("CHR", [](Args a) {
+        Check c{"CHR", a};
+        if (!c.number(0)) return c.result;
+        std::int64_t code = -1;
+        if (!a[0].whole_number(code) || code < 0 || code > 255)
+            return raise_error(gencode::Argument, kBuiltinArgument, "Argument error",
+                               "CHR expects a character code from 0 to 255, not " +
+                                   number_text(a[0]));
+        return Value::text(std::string(1, static_cast<char>(code)));
+    });
     auto pad = [](const char* name, bool left) {
         register_routine(name, [name, left](Args a) {
             Check c{name, a};

@@ -72,8 +72,9 @@ Value sysmem_initial(int s) {
 Cell* bound(Table t) {
     Cell* c = g_cells[static_cast<int>(t)];
     if (!c || !c->declared) {
+        // The usual cause is a program that has not called KV_ON yet: say so.
         raise_error(gencode::NoVariable, kNoTable, "Variable does not exist",
-                    std::string(table_name(t)), "KVLIB");
+                    std::string(table_name(t)) + " (KV_ON has not been called)", "KVLIB");
         return nullptr;
     }
     return c;

@@ -1,14 +1,20 @@
 // kvrun: runs a KVLIB script, or statements read from standard input.
 //
-//   kvrun [--console PATH] FILE
-//   kvrun [--console PATH]            (statements from standard input)
+//   kvrun [--console PATH] [--errorlog PATH] FILE
+//   kvrun [--console PATH] [--errorlog PATH]      (statements from standard input)
+//
+// --console PATH   the runtime's console output (trace screens and the like)
+//                  goes to PATH instead of standard output
+// --errorlog PATH  the HTML error log; ErrorLog.htm in the current directory
+//                  when not given
 //
 // Exit status: 0 at the end of the script, 1 after a reported runtime error
-// (the report goes to standard error), 2 for a usage error or a file that
-// cannot be read.
+// (the stop box and the call chain go to standard error, the entry to the
+// error log), 2 for a usage error or a file that cannot be read.
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -17,6 +23,8 @@
 #include <sstream>
 #include <string>
 
+#include "app/toolkit/toolkit.hpp"
+#include "errors/errorsys.hpp"
 #include "kvlib/core/console.hpp"
 #include "kvlib/core/eval.hpp"
 #include "kvlib/core/frames.hpp"
@@ -26,12 +34,19 @@
 
 namespace {
 
-constexpr const char* kUsage = "usage: kvrun [--console PATH] [FILE]";
+constexpr const char* kUsage = "usage: kvrun [--console PATH] [--errorlog PATH] [FILE]";
+constexpr int kReportedErrorStatus = 1;
 constexpr const char* kFrameName = "MAIN";
 
 [[noreturn]] void usage_error(const std::string& message) {
     std::fprintf(stderr, "kvrun: %s\n%s\n", message.c_str(), kUsage);
     std::exit(2);
+}
+
+std::string default_errorlog() {
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd)) return "ErrorLog.htm";
+    return std::string(cwd) + "/ErrorLog.htm";
 }
 
 bool read_file(const std::string& path, std::string& out, std::string& why) {
@@ -99,12 +114,15 @@ int run_stdin() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string file, console_path;
+    std::string file, console_path, errorlog_path;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--console") {
             if (++i >= argc) usage_error("--console needs a path");
             console_path = argv[i];
+        } else if (a == "--errorlog") {
+            if (++i >= argc || !*argv[i]) usage_error("--errorlog needs a path");
+            errorlog_path = argv[i];
         } else if (a == "--help" || a == "-h") {
             std::printf("%s\n", kUsage);
             return 0;
@@ -128,7 +146,16 @@ int main(int argc, char** argv) {
         kv::core::set_console(std::make_unique<kv::core::TerminalConsole>(out, true));
     }
 
+    // The error hook first, so that whatever follows reports through it.
+    kv::errors::set_exit_code(kReportedErrorStatus);
+    kv::errors::set_call_chain_on_stderr(true);
+    kv::errors::errorsys();
+    // The toolkit's start-up names a log beside the program; a script's log
+    // belongs where the script runs.
+    kv::toolkit::toolkit().set_error_log_file(errorlog_path.empty() ? default_errorlog()
+                                                                    : errorlog_path);
     kv::install_routines();
+    kv::errors::install();
     int status = file.empty() ? run_stdin() : run_file(file);
     std::fflush(stdout);
     return status;

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "kvlib/core/console.hpp"
 #include "kvlib/core/eval.hpp"
@@ -58,9 +59,14 @@ bool ConsoleToolkit::msg_yes_no(std::string_view text, std::string_view title, b
 }
 
 void ConsoleToolkit::msg_stop(std::string_view text, std::string_view title, bool) {
+    // Box texts break lines with CR LF; a terminal wants plain line feeds.
+    std::string shown;
+    shown.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) shown += text[i];
     std::fflush(stdout);
     std::fprintf(stderr, "%.*s\n%.*s\n", static_cast<int>(title.size()), title.data(),
-                 static_cast<int>(text.size()), text.data());
+                 static_cast<int>(shown.size()), shown.data());
     std::fflush(stderr);
 }
 

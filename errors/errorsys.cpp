@@ -1,0 +1,260 @@
+// The error system (see errorsys.hpp): the hook, the report of an error in
+// the log and the stop box, and the end of the process.
+#include "errors/errorsys.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "app/toolkit/toolkit.hpp"
+#include "errors/html_log.hpp"
+#include "errors/step_map.hpp"
+#include "kvlib/core/frames.hpp"
+#include "kvlib/core/resistances.hpp"
+#include "kvlib/core/routines.hpp"
+#include "kvlib/core/text.hpp"
+
+namespace kv::errors {
+
+using namespace kv::core;
+
+namespace {
+
+constexpr const char* kCrLf = "\r\n";
+constexpr int kDetailArgument = 2902;  // subsystem KVLIB
+
+struct Settings {
+    bool detail = true;
+    std::atomic<bool> network_error{false};  // the quiet cases may arise on any thread
+    int exit_code = 0;
+    Clock clock;
+    ProcessEnd end;
+    bool chain_on_stderr = false;
+};
+
+Settings& settings() {
+    static Settings s;
+    return s;
+}
+
+// The report this thread is making, if any.
+struct Reporting {
+    bool active = false;
+    bool shown = false;  // the stop box is up or was
+    int nested = 0;      // errors raised while reporting
+    std::string first_message;
+};
+thread_local Reporting t_reporting;
+
+// One report at a time in the process: an error on another thread waits
+// here while this one reports and ends the process. Never destroyed, since
+// the process may end while it is held.
+std::mutex& report_mutex() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+
+class ReportGuard {
+  public:
+    explicit ReportGuard(std::string first_message) : lock_(report_mutex()) {
+        t_reporting = Reporting{true, false, 0, std::move(first_message)};
+    }
+    ~ReportGuard() { t_reporting = Reporting{}; }
+    ReportGuard(const ReportGuard&) = delete;
+    ReportGuard& operator=(const ReportGuard&) = delete;
+
+  private:
+    std::unique_lock<std::mutex> lock_;
+};
+
+void write_stderr(std::string_view line) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+    std::fflush(stderr);
+}
+
+[[noreturn]] void end_process() {
+    const int code = settings().exit_code;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (settings().end) settings().end(code);
+    std::exit(code);
+}
+
+std::string message_with_oscode(const ErrorRecord& e) {
+    std::string m = errormessage(e);
+    if (e.oscode != 0) m += " (DOS Error " + std::to_string(e.oscode) + ")";
+    return m;
+}
+
+std::tm local_now() {
+    if (settings().clock) return settings().clock();
+    std::time_t t = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&t, &local);
+    return local;
+}
+
+std::string formatted(const std::tm& t, const char* format) {
+    char buf[32];
+    const std::size_t n = std::strftime(buf, sizeof buf, format, &t);
+    return std::string(buf, n);
+}
+
+struct FrameCopy {
+    std::string name;
+    int line;
+};
+
+// The frames from the failing routine outwards, up to the first one without
+// a name. Copied, so that nothing the report does can leave a dangling name.
+std::vector<FrameCopy> frames_outwards() {
+    std::vector<FrameCopy> out;
+    const auto chain = call_chain();
+    for (auto it = chain.rbegin(); it != chain.rend() && !it->name.empty(); ++it)
+        out.push_back(FrameCopy{std::string(it->name), it->line});
+    return out;
+}
+
+void write_call_chain(const std::vector<FrameCopy>& frames) {
+    if (frames.empty()) return;
+    std::string text = "Call chain, innermost first:";
+    for (const auto& f : frames) {
+        text += "\n  in " + f.name;
+        if (f.line > 0) text += ", line " + std::to_string(f.line);
+    }
+    write_stderr(text);
+}
+
+// An error raised while this thread reports another one.
+Value nested_error(const ErrorRecord& e) {
+    Reporting& r = t_reporting;
+    ++r.nested;
+    write_stderr("Error while reporting a runtime error: " + message_with_oscode(e));
+    if (r.nested >= kMaxNestedErrors) {
+        if (!r.shown) write_stderr(r.first_message);
+        end_process();
+    }
+    return Value::logical(false);
+}
+
+[[noreturn]] void show_and_end(std::string_view report, const ErrorRecord* e) {
+    auto& tk = kv::toolkit::toolkit();
+    // A copy: releasing an entry may change the registry.
+    const std::vector<kv::toolkit::RegistryEntry> controls = tk.controls();
+    for (const auto& entry : controls) {
+        if (entry.kind == "HOTKEY")
+            tk.release_hot_key(entry);
+        else if (entry.kind == "FONT")
+            tk.erase_font_def(entry);
+    }
+    close_all_tables();
+    const std::vector<FrameCopy> frames = frames_outwards();
+    t_reporting.shown = true;
+    const std::string text = settings().detail || !e ? std::string(report) : errormessage(*e);
+    tk.msg_stop(text, kStopTitle, false);
+    if (settings().chain_on_stderr) write_call_chain(frames);
+    end_process();
+}
+
+[[noreturn]] void report(const ErrorRecord& e) {
+    const std::string message = message_with_oscode(e);
+    ReportGuard guard(message);
+    const std::vector<FrameCopy> frames = frames_outwards();
+
+    const int handle = html_errorlog();
+    const std::tm now = local_now();
+    html_linetext(handle, "<p class=\"updated\">Date: " + formatted(now, "%m/%d/%y") + "  " +
+                              "Time: " + formatted(now, "%H:%M:%S"));
+    html_linetext(handle, html_text(message) + "</p>");
+
+    std::string report = message + kCrLf + kCrLf + "Error Details:" + kCrLf;
+    html_linetext(handle, std::string("Error Details:") + kCrLf);
+    for (const auto& f : frames) {
+        const std::string text = kv_esmap(f.name, f.line);
+        if (trim_blanks(text).empty()) continue;
+        report += text;
+        html_linetext(handle, html_text(text));
+    }
+    html_line(handle);
+    html_end(handle);
+    show_and_end(report, &e);
+}
+
+}  // namespace
+
+void errorsys() {
+    set_error_hook([](const ErrorRecord& e) { return deferror(e); });
+    kv::toolkit::toolkit().init();
+}
+
+Value deferror(const ErrorRecord& e) {
+    Value quiet;
+    if (quiet_error_result(e, quiet)) {
+        if (e.gencode != gencode::ZeroDivisor) settings().network_error = true;
+        return quiet;
+    }
+    if (t_reporting.active) return nested_error(e);
+    report(e);
+}
+
+std::string errormessage(const ErrorRecord& e) {
+    return error_message(e);
+}
+
+void showerror(std::string_view report, const ErrorRecord* e) {
+    if (t_reporting.active) show_and_end(report, e);
+    ReportGuard guard(e ? message_with_oscode(*e) : std::string(report));
+    show_and_end(report, e);
+}
+
+bool lshowdetailerror() {
+    return settings().detail;
+}
+
+bool lshowdetailerror(bool new_value) {
+    const bool before = settings().detail;
+    settings().detail = new_value;
+    return before;
+}
+
+bool network_error() {
+    return settings().network_error;
+}
+
+void set_exit_code(int code) {
+    settings().exit_code = code;
+}
+int exit_code() {
+    return settings().exit_code;
+}
+
+void set_clock(Clock clock) {
+    settings().clock = std::move(clock);
+}
+
+void set_process_end(ProcessEnd end) {
+    settings().end = std::move(end);
+}
+
+void set_call_chain_on_stderr(bool on) {
+    settings().chain_on_stderr = on;
+}
+
+void install() {
+    register_step_map_routines();
+    register_routine("_LSHOWDETAILERROR", [](Args a) {
+        const Value& v = arg(a, 0);
+        if (v.is_nil()) return Value::logical(lshowdetailerror());
+        if (!v.is_logical())
+            return raise_error(gencode::Argument, kDetailArgument, "Argument error",
+                               "_LSHOWDETAILERROR expects a logical, not " + show_value(v),
+                               "KVLIB");
+        return Value::logical(lshowdetailerror(v.as_logical()));
+    });
+}
+
+}  // namespace kv::errors

@@ -1,0 +1,170 @@
+// kvrun as a user runs it: a script that fails ends with status 1, the stop
+// box and the call chain on standard error and an entry in ErrorLog.htm in
+// the current directory (or the --errorlog file); a division by zero goes on.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/errors/support.hpp"
+
+namespace kv::errors {
+namespace {
+
+using test::kLogHeader;
+using test::mask_dates;
+using test::Outcome;
+using test::read_file;
+using test::run_program;
+using test::TempDir;
+using test::write_file;
+
+class Kvrun : public ::testing::Test {
+  protected:
+    Outcome run(const std::string& script, std::vector<std::string> options = {}) {
+        write_file(dir.file("script.kv"), script);
+        std::vector<std::string> argv{KVRUN_PATH};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.push_back(dir.file("script.kv"));
+        Outcome r = run_program(argv, dir.path().string());
+        EXPECT_FALSE(r.timed_out);
+        return r;
+    }
+    std::string log() const { return read_file(dir.file("ErrorLog.htm")); }
+    bool log_exists() const { return std::filesystem::exists(dir.file("ErrorLog.htm")); }
+
+    TempDir dir;
+};
+
+const std::string kUndeclaredEntry =
+    "<p class=\"updated\">Date: MM/DD/YY  Time: HH:MM:SS<BR>\r\n"
+    "Error BASE/1003  Variable does not exist: NOSUCH</p><BR>\r\n"
+    "Error Details:\r\n<BR>\r\n<HR>\r\n</BODY></HTML>";
+
+TEST_F(Kvrun, FirstErrorCreatesTheLogAndASecondRunAppends) {
+    const std::string script = "PRINT(\"before\")\nx := NOSUCH + 1\nPRINT(\"after\")\n";
+    Outcome first = run(script);
+    EXPECT_EQ(first.status, 1);
+    EXPECT_EQ(first.out, "before\n");
+    EXPECT_EQ(first.err,
+              "Runtime Error\nError BASE/1003  Variable does not exist: NOSUCH\n\n"
+              "Error Details:\n\nCall chain, innermost first:\n  in MAIN, line 2\n");
+    EXPECT_EQ(mask_dates(log()), kLogHeader + kUndeclaredEntry);
+
+    Outcome second = run(script);
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(mask_dates(log()), kLogHeader + kUndeclaredEntry + kUndeclaredEntry);
+}
+
+// A routine registered as the call text of the window resistance defines an
+// action, which calls a handler that fails on a line inside a step.
+const char* const kWorkedExample = R"kv(KV_ON()
+KV_NEWSERVER("Server1", "Slave", "000")
+KV_NEWR("WIN32EVENTS()", "WIN32EVENTS")
+KV_NEWR("R_TEST_window()", "Circuits\Main\Main\Main")
+KV_ESARES("Circuits\Main\Main\Main", 10)
+KV_ESAGOAL("Circuits\Main\Main\Main", "Main")
+KV_ESASTEP("Circuits\Main\Main\Main", "Define Procedure mystart", 1, 3)
+KV_ESASTEP("Circuits\Main\Main\Main", "nSpeed = CONVERT cSpeed TO Numeric", 4, 4)
+KV_ESASTEP("Circuits\Main\Main\Main", "Button Properties", 5, 6)
+KV_ESASTEP("Circuits\Main\Main\Main", "Activate window", 7, 8)
+// Line base 10: the handler's failing line 14 is offset 4, the action is
+// defined on line 15 (offset 5) and called on line 17 (offset 7).
+ROUTINE("MYSTART", {|| cSpeed := "fast", ;
+    nSpeed := 0 + cSpeed})
+ROUTINE("R_TEST_WINDOW", {|| btn := {|| MYSTART()}, ;
+    PRINT("window"), ;
+    EVAL(btn)})
+// Offset 9 is in no step: this frame adds nothing.
+KV_CALLR("Circuits\Main\Main\Main")
+)kv";
+
+const std::string kFrameMystart =
+    "\r\n Called From:  Goal: Main\r\n Step: nSpeed = CONVERT cSpeed TO Numeric\r\n"
+    " Resistance: Circuits\\Main\\Main\\Main\r\n ( MYSTART() , 14 ) \r\n";
+const std::string kFrameAction =
+    "\r\n Called From:  Goal: Main\r\n Step: Button Properties\r\n"
+    " Resistance: Circuits\\Main\\Main\\Main\r\n ( (b)R_TEST_WINDOW() , 15 ) \r\n";
+const std::string kFrameWindow =
+    "\r\n Called From:  Goal: Main\r\n Step: Activate window\r\n"
+    " Resistance: Circuits\\Main\\Main\\Main\r\n ( R_TEST_WINDOW() , 17 ) \r\n";
+
+std::string without_cr(std::string s) {
+    std::erase(s, '\r');
+    return s;
+}
+
+TEST_F(Kvrun, FailureInAStepIsReportedWithGoalStepAndResistance) {
+    Outcome r = run(kWorkedExample);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "window\n");
+    const std::string message = "Error BASE/1074  Argument error: + (number and text)";
+    EXPECT_EQ(r.err, "Runtime Error\n" + message + "\n\nError Details:\n" +
+                         without_cr(kFrameMystart + kFrameAction + kFrameWindow) +
+                         "\nCall chain, innermost first:\n"
+                         "  in MYSTART, line 14\n  in (b)R_TEST_WINDOW, line 15\n  in EVAL\n"
+                         "  in R_TEST_WINDOW, line 17\n  in KV_CALLR\n  in MAIN, line 19\n");
+    EXPECT_EQ(mask_dates(log()),
+              kLogHeader + "<p class=\"updated\">Date: MM/DD/YY  Time: HH:MM:SS<BR>\r\n" + message +
+                  "</p><BR>\r\nError Details:\r\n<BR>\r\n" + kFrameMystart + "<BR>\r\n" +
+                  kFrameAction + "<BR>\r\n" + kFrameWindow + "<BR>\r\n<HR>\r\n</BODY></HTML>");
+}
+
+TEST_F(Kvrun, DetailSwitchOffShowsTheMessageAloneAndLogsTheDetails) {
+    std::string script = kWorkedExample;
+    script.insert(0, "_LSHOWDETAILERROR(.F.)\n");
+    Outcome r = run(script);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(
+        r.err.starts_with("Runtime Error\nError BASE/1074  Argument error: + (number and text)\n"
+                          "Call chain, innermost first:\n"))
+        << r.err;
+    EXPECT_NE(log().find(" Step: Button Properties"), std::string::npos);
+}
+
+TEST_F(Kvrun, DivisionByZeroYieldsZeroAndReportsNothing) {
+    Outcome r = run("PRINT(10 / 0)\nPRINT(7 % 0, 2.5 / 0)\nPRINT(\"end\")\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "0\n0 0\nend\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(log_exists());
+}
+
+TEST_F(Kvrun, ErrorlogOptionNamesTheLog) {
+    const std::string path = dir.file("logs.htm");
+    Outcome r = run("x := NOSUCH\n", {"--errorlog", path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(mask_dates(read_file(path)), kLogHeader + kUndeclaredEntry);
+    EXPECT_FALSE(log_exists());
+}
+
+TEST_F(Kvrun, LogThatCannotBeCreatedIsSaidAndTheErrorStillReported) {
+    const std::string path = dir.file("missing") + "/ErrorLog.htm";
+    Outcome r = run("x := NOSUCH\n", {"--errorlog", path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error\nCan`t open errorlog file " + path +
+                         "\nRuntime Error\nError BASE/1003  Variable does not exist: NOSUCH\n\n"
+                         "Error Details:\n\nCall chain, innermost first:\n  in MAIN, line 1\n");
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(log_exists());
+}
+
+TEST_F(Kvrun, ScriptThatDoesNotParseIsReportedAndLogged) {
+    Outcome r = run("PRINT(1)\nx := (1 +\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("Error BASE/1449  Syntax error: line 2, column"), std::string::npos)
+        << r.err;
+    EXPECT_NE(log().find("Syntax error: line 2, column"), std::string::npos);
+}
+
+TEST_F(Kvrun, UsageNamesTheErrorlogOption) {
+    Outcome help = run_program({KVRUN_PATH, "--help"}, dir.path().string());
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, "usage: kvrun [--console PATH] [--errorlog PATH] [FILE]\n");
+    Outcome missing = run_program({KVRUN_PATH, "--errorlog"}, dir.path().string());
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.err.find("--errorlog needs a path"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kv::errors
