@@ -23,6 +23,7 @@
 #include "kvlib/core/text.hpp"
 #include "kvlib/kvlib.hpp"
 #include "tests/errors/support.hpp"
+#include "tests/tools/run_process.hpp"
 
 namespace kv::errors {
 namespace {
@@ -30,9 +31,9 @@ namespace {
 using namespace kv::core;
 using test::kLogHeader;
 using test::kLogStyleText;
-using test::Outcome;
+using Outcome = kv::testing::ProcessResult;
+using kv::testing::run_forked;
 using test::read_file;
-using test::run_child;
 using test::TempDir;
 
 constexpr int kReportStatus = 3;  // the tests' exit code after a report
@@ -52,7 +53,7 @@ std::tm at(int year, int month, int day, int hour, int minute, int second) {
 // The console backend, with the registry entries and the releases shown on
 // standard output, and faults on request.
 class TestToolkit : public kv::toolkit::ConsoleToolkit {
-  public:
+public:
     bool fail_in_release = false;      // releasing a hot key raises an error
     bool fail_in_box_forever = false;  // the stop box raises errors without end
 
@@ -87,7 +88,7 @@ ErrorRecord open_error(int oscode, bool candefault) {
 }
 
 class Handler : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         static const bool installed = [] {
             kv::install_routines();
@@ -183,7 +184,7 @@ TEST_F(Handler, StyleTextIsExactly402Characters) {
 
 TEST_F(Handler, WorkedExampleCreatesTheLogShowsTheReportAndEnds) {
     counter_step_map();
-    Outcome r = run_child([] { raise_in_mystart(argument_error()); });
+    Outcome r = run_forked([] { raise_in_mystart(argument_error()); });
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, kReportStatus);
     EXPECT_EQ(r.out, "stop box Runtime Error\n");
@@ -200,10 +201,10 @@ TEST_F(Handler, WorkedExampleCreatesTheLogShowsTheReportAndEnds) {
 
 TEST_F(Handler, SecondErrorIsAppendedAfterTheFirstClosingTags) {
     counter_step_map();
-    Outcome first = run_child([] { raise_in_mystart(argument_error()); });
+    Outcome first = run_forked([] { raise_in_mystart(argument_error()); });
     ASSERT_EQ(first.status, kReportStatus);
     const std::string after_first = log();
-    Outcome second = run_child([] {
+    Outcome second = run_forked([] {
         set_clock([] { return at(2012, 12, 31, 9, 0, 0); });
         FrameGuard main("MAIN", 40);
         raise(open_error(2, true));
@@ -252,7 +253,7 @@ TEST_F(Handler, QuietCasesGoOnAndEverythingElseIsReported) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(log_path());
         const ErrorRecord e = c.error;
-        Outcome r = run_child([&] {
+        Outcome r = run_forked([&] {
             Value v = raise(e);
             std::printf("result %s network %d\n", show_value(v).c_str(), network_error());
             std::fflush(stdout);
@@ -275,7 +276,7 @@ TEST_F(Handler, QuietCasesGoOnAndEverythingElseIsReported) {
 
 TEST_F(Handler, CounterKeepsExitCodeZeroAfterAReport) {
     set_exit_code(0);
-    Outcome r = run_child([] { raise(open_error(2, false)); });
+    Outcome r = run_forked([] { raise(open_error(2, false)); });
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "stop box Runtime Error\n");
 }
@@ -284,7 +285,7 @@ TEST_F(Handler, DetailSwitchOffShowsOnlyTheMessageWithoutTheSystemCode) {
     counter_step_map();
     EXPECT_TRUE(lshowdetailerror(false));
     EXPECT_FALSE(lshowdetailerror());
-    Outcome r = run_child([] {
+    Outcome r = run_forked([] {
         FrameGuard handler("MYSTART", 159);
         raise(open_error(2, false));
     });
@@ -305,7 +306,7 @@ TEST_F(Handler, ReleasesHotKeysErasesFontsAndClosesTablesBeforeTheBox) {
     WorkAreas w;
     w.close_all = [] { std::printf("close all tables\n"); };
     set_work_areas(w);
-    Outcome r = run_child([] { raise(open_error(2, false)); });
+    Outcome r = run_forked([] { raise(open_error(2, false)); });
     EXPECT_EQ(r.status, kReportStatus);
     EXPECT_EQ(r.out,
               "release F2 113\nerase Arial9\nrelease F3 114\nclose all tables\n"
@@ -313,7 +314,7 @@ TEST_F(Handler, ReleasesHotKeysErasesFontsAndClosesTablesBeforeTheBox) {
 }
 
 TEST_F(Handler, LoggingOffWritesNothingButStillReports) {
-    Outcome r = run_child([] {
+    Outcome r = run_forked([] {
         kv::toolkit::toolkit().error_log().logging = false;
         raise(open_error(2, false));
     });
@@ -325,7 +326,7 @@ TEST_F(Handler, LoggingOffWritesNothingButStillReports) {
 TEST_F(Handler, LogThatCannotBeCreatedIsSaidAndTheReportStillEnds) {
     const std::string missing = dir.file("no such dir") + "/ErrorLog.htm";
     kv::toolkit::toolkit().set_error_log_file(missing);
-    Outcome r = run_child([] { raise(open_error(2, false)); });
+    Outcome r = run_forked([] { raise(open_error(2, false)); });
     EXPECT_EQ(r.status, kReportStatus);
     EXPECT_EQ(r.out, "stop box Error\nstop box Runtime Error\n");
     EXPECT_EQ(r.err, "Error\nCan`t open errorlog file " + missing +
@@ -338,7 +339,7 @@ TEST_F(Handler, ExistingLogThatCannotBeOpenedLogsNothingAndStillReports) {
     // A directory in the log's place exists but cannot be opened for writing,
     // whoever runs the test.
     std::filesystem::create_directory(log_path());
-    Outcome r = run_child([] { raise(open_error(2, false)); });
+    Outcome r = run_forked([] { raise(open_error(2, false)); });
     EXPECT_EQ(r.status, kReportStatus);
     EXPECT_EQ(r.out, "stop box Runtime Error\n");
     EXPECT_TRUE(std::filesystem::is_empty(log_path()));
@@ -350,7 +351,7 @@ TEST_F(Handler, TextFromOutsideCannotInjectMarkup) {
     kv_esagoal(Value::text("X"), Value::text("<b>Goal</b>"));
     kv_esastep(Value::text("X"), Value::text("if a < b & c > d"), Value::integer(1),
                Value::integer(9));
-    Outcome r = run_child([] {
+    Outcome r = run_forked([] {
         ErrorRecord e = open_error(2, false);
         e.description = "Open error </p><script>alert(1)</script>";
         e.filename = "C:\\data\\<i>&co.dbf";
@@ -378,7 +379,7 @@ TEST_F(Handler, TextFromOutsideCannotInjectMarkup) {
 TEST_F(Handler, ErrorWhileReportingIsShownAndTheReportFinishes) {
     toolkit->add("HOTKEY", "F2", 113);
     toolkit->fail_in_release = true;
-    Outcome r = run_child([] { raise(open_error(2, false)); });
+    Outcome r = run_forked([] { raise(open_error(2, false)); });
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, kReportStatus);
     EXPECT_EQ(r.out, "release F2 113\nstop box Runtime Error\n");
@@ -391,7 +392,7 @@ TEST_F(Handler, ErrorWhileReportingIsShownAndTheReportFinishes) {
 
 TEST_F(Handler, ErrorsWithoutEndWhileReportingEndTheProcess) {
     toolkit->fail_in_box_forever = true;
-    Outcome r = run_child([] { raise(open_error(2, false)); }, 10);
+    Outcome r = run_forked([] { raise(open_error(2, false)); }, "", 10);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, kReportStatus);
     std::string expected;
@@ -406,7 +407,7 @@ TEST_F(Handler, ErrorBeforeTheBoxIsUpEndsWithTheFirstMessage) {
     // up, so the first error's message goes to standard error at the end.
     for (int i = 0; i < kMaxNestedErrors; ++i) toolkit->add("HOTKEY", "K", i);
     toolkit->fail_in_release = true;
-    Outcome r = run_child([] { raise(open_error(2, false)); });
+    Outcome r = run_forked([] { raise(open_error(2, false)); });
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, kReportStatus);
     EXPECT_TRUE(
@@ -420,7 +421,8 @@ TEST_F(Handler, ReplacedProcessEndGetsTheExitCodeAndTheHookStaysUsable) {
         int code;
     };
     set_process_end([](int code) { throw Ended{code}; });
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     for (int run = 1; run <= 2; ++run) {
         try {
             raise(open_error(2, false));
@@ -429,7 +431,9 @@ TEST_F(Handler, ReplacedProcessEndGetsTheExitCodeAndTheHookStaysUsable) {
             EXPECT_EQ(e.code, kReportStatus);
         }
     }
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "stop box Runtime Error\nstop box Runtime Error\n");
     // Two whole reports: the second error was not taken for one raised
     // inside the first report.
     EXPECT_EQ(err.find("Error while reporting"), std::string::npos);

@@ -6,26 +6,27 @@
 #include <filesystem>
 
 #include "tests/errors/support.hpp"
+#include "tests/tools/run_process.hpp"
 
 namespace kv::errors {
 namespace {
 
 using test::kLogHeader;
 using test::mask_dates;
-using test::Outcome;
+using Outcome = kv::testing::ProcessResult;
+using kv::testing::run_process;
 using test::read_file;
-using test::run_program;
 using test::TempDir;
 using test::write_file;
 
 class Kvrun : public ::testing::Test {
-  protected:
+protected:
     Outcome run(const std::string& script, std::vector<std::string> options = {}) {
         write_file(dir.file("script.kv"), script);
         std::vector<std::string> argv{KVRUN_PATH};
         argv.insert(argv.end(), options.begin(), options.end());
         argv.push_back(dir.file("script.kv"));
-        Outcome r = run_program(argv, dir.path().string());
+        Outcome r = run_process(argv, "", dir.path().string());
         EXPECT_FALSE(r.timed_out);
         return r;
     }
@@ -158,10 +159,10 @@ TEST_F(Kvrun, ScriptThatDoesNotParseIsReportedAndLogged) {
 }
 
 TEST_F(Kvrun, UsageNamesTheErrorlogOption) {
-    Outcome help = run_program({KVRUN_PATH, "--help"}, dir.path().string());
+    Outcome help = run_process({KVRUN_PATH, "--help"}, "", dir.path().string());
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out, "usage: kvrun [--console PATH] [--errorlog PATH] [FILE]\n");
-    Outcome missing = run_program({KVRUN_PATH, "--errorlog"}, dir.path().string());
+    Outcome missing = run_process({KVRUN_PATH, "--errorlog"}, "", dir.path().string());
     EXPECT_EQ(missing.status, 2);
     EXPECT_NE(missing.err.find("--errorlog needs a path"), std::string::npos);
 }

@@ -63,7 +63,8 @@ TEST_F(KvrunTest, ExitStatusTellsHowTheRunEnded) {
 }
 
 TEST_F(KvrunTest, StopsAtTheFirstRuntimeError) {
-    auto r = run_process({KVRUN_PATH, write("s.kv", "PRINT(1)\nPRINT(UNKNOWN)\nPRINT(2)\n")});
+    auto r = run_process({KVRUN_PATH, write("s.kv", "PRINT(1)\nPRINT(UNKNOWN)\nPRINT(2)\n")}, "",
+                         dir.string());
     EXPECT_EQ(r.out, "1\n");
 }
 

@@ -8,14 +8,20 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 
 namespace kv::testing {
 
-ProcessResult run_process(const std::vector<std::string>& argv, const std::string& input,
-                          const std::string& cwd, int seconds) {
+namespace {
+
+// Forks; the child gets the pipes as its standard streams and runs `child`,
+// which must not return.
+ProcessResult run_child(const std::function<void()>& child, const std::string& input, int seconds) {
     ProcessResult r;
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) return r;
+    std::fflush(stdout);
+    std::fflush(stderr);
     pid_t pid = fork();
     if (pid == 0) {
         setpgid(0, 0);
@@ -24,11 +30,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
         dup2(err_pipe[1], 2);
         for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
             close(fd);
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
+        child();
         _exit(127);
     }
     close(in_pipe[0]);
@@ -79,6 +81,32 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
     kill(-pid, SIGKILL);
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     return r;
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::vector<std::string>& argv, const std::string& input,
+                          const std::string& cwd, int seconds) {
+    return run_child(
+        [&] {
+            if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+            std::vector<char*> args;
+            for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+        },
+        input, seconds);
+}
+
+ProcessResult run_forked(const std::function<void()>& body, const std::string& input, int seconds) {
+    return run_child(
+        [&] {
+            body();
+            std::fflush(stdout);
+            std::fflush(stderr);
+            _exit(99);
+        },
+        input, seconds);
 }
 
 }  // namespace kv::testing

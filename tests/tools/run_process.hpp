@@ -3,6 +3,7 @@
 // at a program from the outside.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,5 +17,11 @@ struct ProcessResult {
 
 ProcessResult run_process(const std::vector<std::string>& argv, const std::string& input = "",
                           const std::string& cwd = "", int seconds = 30);
+
+// The same for a function run in a forked child of the test itself, for
+// code that ends its process. A function that returns ends the child with
+// status 99.
+ProcessResult run_forked(const std::function<void()>& body, const std::string& input = "",
+                         int seconds = 30);
 
 }  // namespace kv::testing
