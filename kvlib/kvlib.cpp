@@ -5,6 +5,7 @@
 #include "kvlib/core/circuits.hpp"
 #include "kvlib/core/resistances.hpp"
 #include "kvlib/core/servers.hpp"
+#include "kvlib/matter/matter.hpp"
 
 namespace kv {
 
@@ -13,6 +14,7 @@ void install_routines() {
     core::register_server_routines();
     core::register_resistance_routines();
     core::register_circuit_routines();
+    matter::register_matter_routines();
 }
 
 }  // namespace kv

@@ -236,7 +236,7 @@ void trace_report(std::string_view heading, std::initializer_list<std::string> l
     Console& con = console();
     con.set_colour("BG+/RB");
     con.clear();
-    con.report_line(heading);
+    if (!heading.empty()) con.report_line(heading);
     con.report_line("");
     con.report_line("");
     for (const std::string& l : lines) con.report_line(l);

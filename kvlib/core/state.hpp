@@ -259,7 +259,8 @@ bool owned_by(const Value& record, std::int64_t server);
 // Trace mode: KV_VISIBLE is true.
 bool trace_on();
 // Shows a trace screen when trace mode is on: colour "BG+/RB", a clear
-// screen, the heading, two empty lines, the lines, then a key wait.
+// screen, the heading, two empty lines, the lines, then a key wait. An
+// empty heading means a screen without a heading line.
 void trace_report(std::string_view heading, std::initializer_list<std::string> lines);
 
 }  // namespace kv::core
