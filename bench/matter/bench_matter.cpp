@@ -82,6 +82,17 @@ void BM_LoadSubshell(benchmark::State& state, LookupMode mode) {
 BENCHMARK_CAPTURE(BM_LoadSubshell, indexed, LookupMode::Indexed)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_LoadSubshell, walk, LookupMode::Walk)->Unit(benchmark::kMicrosecond);
 
+// The first load after an outside write (a script's `v[i] := e`
+// anywhere): the index is built again over the whole table.
+void BM_LoadAfterOutsideWrite(benchmark::State& state) {
+    prepare(LookupMode::Indexed);
+    for (auto _ : state) {
+        kv::core::bump_write_epoch();
+        kv::matter::kv_loadsubshell();
+    }
+}
+BENCHMARK(BM_LoadAfterOutsideWrite)->Unit(benchmark::kMicrosecond);
+
 // A fixed number of new electrons, then the tree is built again.
 void BM_Cnele(benchmark::State& state, LookupMode mode) {
     prepare(mode);

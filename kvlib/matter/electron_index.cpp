@@ -35,6 +35,7 @@ class Index {
         if (!in_step_with(vars)) {
             lists_.clear();
             list_of_.clear();
+            last_list_ = SIZE_MAX;
             serial_ = vars.serial;
             epoch_ = core::write_epoch();
             indexed_ = 0;
@@ -123,8 +124,13 @@ class Index {
     }
 
     Positions& list_for(const IdPath& path) {
+        // Electrons of one subshell mostly stand together: the list of the
+        // previous one is the likely answer.
+        if (last_list_ < lists_.size() && path == last_path_) return lists_[last_list_];
         auto [it, added] = list_of_.try_emplace(path, static_cast<std::uint32_t>(lists_.size()));
         if (added) lists_.emplace_back();
+        last_path_ = path;
+        last_list_ = it->second;
         return lists_[it->second];
     }
 
@@ -140,6 +146,8 @@ class Index {
     // path keeps its list (empty or not) until the index is built again.
     std::vector<Positions> lists_;
     std::unordered_map<IdPath, std::uint32_t, PathHash> list_of_;
+    IdPath last_path_;
+    std::size_t last_list_ = SIZE_MAX;
     std::uint64_t serial_ = 0;
     std::uint64_t epoch_ = 0;
     std::size_t indexed_ = 0;

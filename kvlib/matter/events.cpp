@@ -140,7 +140,7 @@ void kv_uploadsubshell() {
             const Value* name = core::record_field(rec, ef::Name);
             if (!name || !name->is_text() || !core::record_field(rec, ef::Value)) continue;
             Value v = core::eval_text(name->as_text());
-            rec.as_list().at(ef::Value) = std::move(v);
+            if (Value* field = rec.as_list().get(ef::Value)) *field = std::move(v);
         }
     }
     set_domain(Value::list());
