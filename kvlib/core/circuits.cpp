@@ -49,9 +49,10 @@ void kv_newcircuit(const Value& name) {
         table(Table::Circuits)
             .append(Value::list({Value::integer(active_server()), Value::integer(id), name,
                                  Value::text(""), Value::text("OFF")}));
-        trace_report(" Creating New CIRCUIT...",
-                     {" CIRCUIT NAME       : " + trace_text(name),
-                      " CIRCUIT ID         : " + right_aligned(Value::integer(id))});
+        if (trace_on())
+            trace_report(" Creating New CIRCUIT...",
+                         {" CIRCUIT NAME       : " + trace_text(name),
+                          " CIRCUIT ID         : " + right_aligned(Value::integer(id))});
     } else if (mode() == kVetoDefinition) {
         amend(Table::Vetos, veto_field::TargetCircuit, name);
     }
@@ -75,9 +76,10 @@ void kv_newbranch(const Value& name) {
         table(Table::Branches)
             .append(Value::list({Value::integer(active_server()), circuit, Value::integer(id), name,
                                  Value::integer(0), Value::text("OFF")}));
-        trace_report(" Creating New BRANCH...",
-                     {" BRANCH NAME       : " + trace_text(name),
-                      " BRANCH ID         : " + right_aligned(Value::integer(id))});
+        if (trace_on())
+            trace_report(" Creating New BRANCH...",
+                         {" BRANCH NAME       : " + trace_text(name),
+                          " BRANCH ID         : " + right_aligned(Value::integer(id))});
     } else if (mode() == kVetoDefinition) {
         amend(Table::Vetos, veto_field::TargetBranch, name);
     }
@@ -98,9 +100,10 @@ void kv_nresis(const Value& name) {
         const std::int64_t id = next_counter(server_field::Slots);
         table(Table::Res).append(
             Value::list({Value::integer(active_server()), circuit, branch, Value::integer(id), name}));
-        trace_report(" Creating New RESISTANCE...",
-                     {" RESISTANCE NAME       : " + trace_text(name),
-                      " RESISTANCE ID         : " + right_aligned(Value::integer(id))});
+        if (trace_on())
+            trace_report(" Creating New RESISTANCE...",
+                         {" RESISTANCE NAME       : " + trace_text(name),
+                          " RESISTANCE ID         : " + right_aligned(Value::integer(id))});
     } else if (mode() == kVetoDefinition) {
         amend(Table::Vetos, veto_field::TargetResistance, name);
     }

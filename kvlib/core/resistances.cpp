@@ -185,9 +185,10 @@ void close_all_tables() {
 void kv_newr(const Value& call_text, const Value& address) {
     table(Table::Resistances)
         .append(Value::list({Value::integer(active_server()), call_text, address}));
-    trace_report(" Creating New RESISTANCE...",
-                 {" FUNCTION NAME                : " + trace_text(call_text),
-                  " RESISTANCE ADDRESS           : " + trace_text(address)});
+    if (trace_on())
+        trace_report(" Creating New RESISTANCE...",
+                     {" FUNCTION NAME                : " + trace_text(call_text),
+                      " RESISTANCE ADDRESS           : " + trace_text(address)});
 }
 
 Value kv_grfunc(const Value& address) {
