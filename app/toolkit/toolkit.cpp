@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 
 #include "app/toolkit/console/console_toolkit.hpp"
+#include "kvlib/core/resistances.hpp"
+#include "kvlib/core/text.hpp"
 
 namespace kv::toolkit {
 
@@ -21,6 +24,36 @@ void Toolkit::set_error_log_file(std::string_view name) {
     error_log_.file_name = name.empty() ? program_directory() + "/ErrorLog.htm" : std::string(name);
 }
 
+void Toolkit::add_icon(std::string_view name, const char* const* xpm) {
+    icons_[kv::core::upper_ascii(name)] = xpm;
+}
+
+const char* const* Toolkit::icon(std::string_view name) const {
+    auto it = icons_.find(kv::core::upper_ascii(name));
+    return it == icons_.end() ? nullptr : it->second;
+}
+
+void Toolkit::set_process_end(ProcessEnd end) {
+    process_end_ = std::move(end);
+}
+
+void Toolkit::end_process(int code) {
+    if (process_end_) {
+        process_end_(code);
+        return;
+    }
+    std::exit(code);
+}
+
+void Toolkit::release_program(int code) {
+    kv::core::close_all_tables();
+    end_process(code);
+}
+
+void Toolkit::register_control(std::string kind, std::string name) {
+    controls_.push_back(RegistryEntry{std::move(kind), std::move(name)});
+}
+
 namespace {
 std::unique_ptr<Toolkit>& installed() {
     static std::unique_ptr<Toolkit> t;
@@ -33,7 +66,9 @@ Toolkit& toolkit() {
     return *installed();
 }
 
-void set_toolkit(std::unique_ptr<Toolkit> t) { installed() = std::move(t); }
+void set_toolkit(std::unique_ptr<Toolkit> t) {
+    installed() = std::move(t);
+}
 
 std::string program_directory() {
     char buf[PATH_MAX];

@@ -8,9 +8,14 @@
 // the "(b)" frame of the routine that defined them.
 //
 // The toolkit's own state that the error handler reads lives in the base
-// class: the error-log settings and the registry of controls.
+// class: the error-log settings and the registry of controls. So does what
+// every backend shares: the icon resources, and how the program ends
+// (release_program: windows released, tables closed, the process ended by
+// end_process, which tests replace so that an ending can be observed).
 #pragma once
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -97,7 +102,7 @@ struct ErrorLogSettings {
 };
 
 class Toolkit {
-public:
+  public:
     virtual ~Toolkit() = default;
 
     virtual bool is_window_defined(std::string_view name) = 0;
@@ -142,9 +147,34 @@ public:
     ErrorLogSettings& error_log() { return error_log_; }
     std::vector<RegistryEntry>& controls() { return controls_; }
 
-protected:
+    // Icon resources: an image in XPM form under a resource name, for the
+    // windows that name it. The data must outlive the toolkit.
+    void add_icon(std::string_view name, const char* const* xpm);
+    // The image of a resource name (letter case ignored), or nullptr.
+    const char* const* icon(std::string_view name) const;
+
+    // How the process ends: std::exit by default. A test installs its own
+    // to observe an ending; the process then goes on, and the backend stops
+    // delivering events once release_program has run.
+    using ProcessEnd = std::function<void(int code)>;
+    void set_process_end(ProcessEnd end);
+    // Ends the process at once with the exit code (no windows released).
+    void end_process(int code);
+    // Releasing the main window, or closing it from its title bar: every
+    // window released, every table closed, the process ended with `code`.
+    // The base closes the tables and ends the process; a backend with
+    // windows releases them first.
+    virtual void release_program(int code);
+
+  protected:
+    void register_control(std::string kind, std::string name);
+
     ErrorLogSettings error_log_;
     std::vector<RegistryEntry> controls_;
+
+  private:
+    std::map<std::string, const char* const*> icons_;  // by upper-cased name
+    ProcessEnd process_end_;
 };
 
 // The installed toolkit; until one is installed, the console backend.

@@ -1,0 +1,111 @@
+// velmora: the counter program. It installs the Qt backend and runs the
+// program's start-up; the window then runs until the user ends it. Without a
+// display it says so in one line and how to run it instead.
+//
+//   velmora [--drive SCRIPT] [ARGUMENT ...]
+//
+// The arguments are the program's own (they reach MAIN); --drive is the test
+// hook of drive.hpp. Exit status 0 in every ending of the program, 2 when no
+// window can be opened or the options are wrong, 3 when a drive step fails.
+#include <QApplication>
+#include <QByteArray>
+#include <QStyleFactory>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/drive.hpp"
+#include "app/toolkit/qt/qt_toolkit.hpp"
+#include "app/velmora.hpp"
+
+namespace {
+
+constexpr const char* kUsage = "usage: velmora [--drive SCRIPT] [ARGUMENT ...]";
+constexpr const char* kHowToRun =
+    "run it on a desktop, or without one under xvfb-run (Debian package xvfb): "
+    "xvfb-run build/app/velmora";
+
+bool set(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+}
+
+bool starts_with(const std::string& s, const char* prefix) {
+    return s.rfind(prefix, 0) == 0;
+}
+
+// Whether Qt's platform can open a window here; when not, what is missing.
+bool display_available(int argc, char** argv, std::string& missing) {
+    std::string platform = set("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "";
+    for (int i = 1; i + 1 < argc; ++i)
+        if (!std::strcmp(argv[i], "-platform")) platform = argv[i + 1];
+    for (const char* own : {"offscreen", "minimal", "vnc", "linuxfb", "eglfs", "vkkhrdisplay"})
+        if (starts_with(platform, own)) return true;
+    const bool x11 = set("DISPLAY"), wayland = set("WAYLAND_DISPLAY");
+    if (starts_with(platform, "wayland")) {
+        missing = "WAYLAND_DISPLAY is not set";
+        return wayland;
+    }
+    if (platform.empty() || starts_with(platform, "xcb")) {
+        missing = "DISPLAY is not set";
+        return x11 || (platform.empty() && wayland);
+    }
+    return true;  // a platform we do not know: let Qt try
+}
+
+// While Qt starts, a platform that cannot reach its display is fatal to Qt;
+// say it in our one line instead of Qt's several.
+void startup_messages(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtFatalMsg) {
+        std::fprintf(stderr, "velmora: no display could be reached (%s); %s\n",
+                     set("DISPLAY") ? std::getenv("DISPLAY") : "no DISPLAY", kHowToRun);
+        std::_Exit(2);
+    }
+    if (type == QtCriticalMsg) std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string missing;
+    if (!display_available(argc, argv, missing)) {
+        std::fprintf(stderr, "velmora: no display available (%s); %s\n", missing.c_str(),
+                     kHowToRun);
+        return 2;
+    }
+
+    QtMessageHandler previous = qInstallMessageHandler(startup_messages);
+    QApplication app(argc, argv);  // takes Qt's own options out of argv
+    qInstallMessageHandler(previous);
+    if (QStyle* fusion = QStyleFactory::create("Fusion")) QApplication::setStyle(fusion);
+
+    std::vector<std::string> args;
+    std::vector<kv::app::DriveStep> steps;
+    bool driven = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::printf("%s\n", kUsage);
+            return 0;
+        }
+        if (a == "--drive") {
+            std::string why;
+            if (i + 1 >= argc || !kv::app::parse_drive(argv[++i], steps, &why)) {
+                std::fprintf(stderr, "velmora: --drive: %s\n%s\n",
+                             why.empty() ? "needs a script" : why.c_str(), kUsage);
+                return 2;
+            }
+            driven = true;
+            continue;
+        }
+        args.push_back(a);
+    }
+
+    auto qt = std::make_unique<kv::toolkit::QtToolkit>();
+    if (driven) kv::app::drive(*qt, std::move(steps));
+    kv::toolkit::set_toolkit(std::move(qt));
+    return kv::app::run_velmora(args);
+}

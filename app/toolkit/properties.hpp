@@ -1,0 +1,77 @@
+// The rules every backend applies to controls, kept in one place: which
+// property a name means, the value a numeric text box reads from its text and
+// the text it shows for a number, a timer's interval and the period it really
+// runs at, the kinds in the registry of controls, and the toolkit's runtime
+// errors. A backend stores and shows; it decides nothing of this itself.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "kvlib/core/value.hpp"
+
+namespace kv::toolkit {
+
+using kv::core::Value;
+
+// Kinds of the registry of controls.
+namespace kind {
+inline constexpr std::string_view Window = "WINDOW";
+inline constexpr std::string_view TextBox = "TEXTBOX";
+inline constexpr std::string_view Button = "BUTTON";
+inline constexpr std::string_view Label = "LABEL";
+inline constexpr std::string_view Timer = "TIMER";
+inline constexpr std::string_view Menu = "MENU";
+inline constexpr std::string_view Font = "FONT";
+inline constexpr std::string_view HotKey = "HOTKEY";
+}  // namespace kind
+
+enum class Property { Value, Enabled };
+// "Value" or "Enabled", letter case ignored; false for any other name.
+bool property_named(std::string_view name, Property& out);
+
+// The value a numeric text box gives for its text: the integer part of the
+// number written at its start (0 when it does not begin with one).
+Value numeric_box_value(std::string_view text);
+// The text a numeric text box shows for a number: its integer part as
+// digits. False when the value is not a number.
+bool numeric_box_text(const Value& number, std::string& out);
+
+// A timer's interval from a number: whole milliseconds, the fraction
+// dropped, clamped to 0 .. INT_MAX. False when the value is not a number.
+bool timer_interval(const Value& number, int& out_ms);
+// A timer never fires more often than this: an interval of 0 (a Speed that
+// is not a number) would otherwise keep a processor busy ticking.
+constexpr int kShortestTimerPeriodMs = 10;
+int timer_period_ms(int interval_ms);
+
+// Subcodes of the toolkit's runtime errors (subsystem "TOOLKIT").
+namespace error_code {
+constexpr int NoWindow = 3001;        // a window name that is not defined
+constexpr int NoControl = 3002;       // a control name the window does not have
+constexpr int NoProperty = 3003;      // a property the control does not have
+constexpr int WrongValue = 3004;      // a property value of the wrong kind
+constexpr int WrongArgument = 3005;   // an operation's argument of the wrong kind
+constexpr int NoMethod = 3006;        // a window method that does not exist
+constexpr int OutsideWindow = 3007;   // a control or menu defined outside a window
+constexpr int AlreadyDefined = 3008;  // a window or control name already in use
+constexpr int InjectedFault = 3099;   // the headless backend's faults, unless a test names one
+}  // namespace error_code
+inline constexpr const char* kSubsystem = "TOOLKIT";
+
+// Reports a toolkit error through the hook and returns the hook's value.
+Value toolkit_error(int subcode, std::string description, std::string operation);
+
+// "a text", "a number", ... or "nothing": how a report names what it got.
+std::string kind_phrase(const Value& got);
+
+// The usual reports, shared so that every backend words them alike.
+Value no_window_error(std::string_view operation, std::string_view window);
+Value no_control_error(std::string_view operation, std::string_view window,
+                       std::string_view control);
+Value no_property_error(std::string_view operation, std::string_view control,
+                        std::string_view property);
+Value wrong_value_error(std::string_view control, std::string_view property,
+                        std::string_view wanted, const Value& got);
+
+}  // namespace kv::toolkit

@@ -1,0 +1,418 @@
+// The toolkit without windows: the rules every backend shares, the headless
+// backend's clock, user and faults, and the toolkit operations as routines
+// called from evaluated text.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/toolkit/headless/headless_toolkit.hpp"
+#include "app/toolkit/properties.hpp"
+#include "app/toolkit/routines.hpp"
+#include "kvlib/core/errors.hpp"
+#include "kvlib/core/eval.hpp"
+#include "kvlib/core/text.hpp"
+#include "kvlib/kvlib.hpp"
+
+namespace {
+
+using kv::Value;
+using kv::core::ErrorRecord;
+using namespace kv::toolkit;
+
+TEST(ToolkitRules, NumericBoxReadsTheIntegerPartOfItsText) {
+    struct Case {
+        const char* text;
+        const char* value;  // SHOW form
+    } cases[] = {
+        {"", "0"},      {"7", "7"},
+        {"2.7", "2"},   {"-5", "-5"},
+        {"-2.7", "-2"}, {"  12x", "12"},
+        {"abc", "0"},   {"+3", "3"},
+        {".5", "0"},    {"99999999999999999999", "100000000000000000000"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(kv::core::show_value(numeric_box_value(c.text)), c.value) << '"' << c.text << '"';
+}
+
+TEST(ToolkitRules, NumericBoxShowsTheIntegerPartOfANumber) {
+    struct Case {
+        Value number;
+        const char* shown;
+    } cases[] = {
+        {Value::integer(0), "0"},
+        {Value::integer(-5), "-5"},
+        {Value::decimal(2.7), "2"},
+        {Value::decimal(-2.7), "-2"},
+        {Value::decimal(1e20), "100000000000000000000"},
+        {Value::integer(INT64_MAX), "9223372036854775807"},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        ASSERT_TRUE(numeric_box_text(c.number, shown));
+        EXPECT_EQ(shown, c.shown);
+    }
+    std::string shown = "kept";
+    EXPECT_FALSE(numeric_box_text(Value::text("12"), shown));
+    EXPECT_FALSE(numeric_box_text(Value(), shown));
+    EXPECT_EQ(shown, "kept");
+}
+
+TEST(ToolkitRules, TimerIntervalsAndThePeriodTheyRunAt) {
+    struct Case {
+        Value number;
+        int interval, period;
+    } cases[] = {
+        {Value::integer(500), 500, 500},
+        {Value::integer(10), 10, 10},
+        {Value::integer(0), 0, kShortestTimerPeriodMs},  // a Speed that is no number
+        {Value::integer(-5), 0, kShortestTimerPeriodMs},
+        {Value::decimal(2.9), 2, kShortestTimerPeriodMs},
+        {Value::decimal(250.9), 250, 250},
+        {Value::decimal(1e12), INT_MAX, INT_MAX},
+    };
+    for (const auto& c : cases) {
+        int ms = -1;
+        ASSERT_TRUE(timer_interval(c.number, ms));
+        EXPECT_EQ(ms, c.interval);
+        EXPECT_EQ(timer_period_ms(ms), c.period);
+    }
+    int ms = 7;
+    EXPECT_FALSE(timer_interval(Value::text("500"), ms));
+    EXPECT_EQ(ms, 7);
+}
+
+// A headless toolkit with one window "w" holding a text box, a numeric box, a
+// button that counts its clicks and two timers that log their ticks.
+class Headless : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        kv::core::set_error_hook([this](const ErrorRecord& e) {
+            errors.push_back(e);
+            return Value::logical(false);
+        });
+        WindowSpec w;
+        w.name = "w";
+        w.width = 200, w.height = 100;
+        w.main_window = true;
+        tk.define_window(w);
+        TextBoxSpec plain;
+        plain.name = "plain";
+        plain.max_length = 5;
+        tk.define_text_box(plain);
+        TextBoxSpec number;
+        number.name = "number";
+        number.numeric = true;
+        tk.define_text_box(number);
+        ButtonSpec b;
+        b.name = "b";
+        b.click_action = native([this] { ++clicks; });
+        tk.define_owner_button(b);
+        tk.define_timer(
+            TimerSpec{"fast", 100, native([this] { ticks.push_back("fast@" + now()); })});
+        tk.define_timer(
+            TimerSpec{"slow", 250, native([this] { ticks.push_back("slow@" + now()); })});
+        tk.end_window();
+    }
+    void TearDown() override { kv::core::set_error_hook({}); }
+
+    Value native(std::function<void()> f) {
+        return kv::core::make_native_callable(
+            [f](kv::core::Args) {
+                f();
+                return Value();
+            },
+            "TEST", 1);
+    }
+    std::string now() { return std::to_string(tk.now_ms()); }
+
+    HeadlessToolkit tk;
+    std::vector<ErrorRecord> errors;
+    std::vector<std::string> ticks;
+    int clicks = 0;
+};
+
+TEST_F(Headless, TimersTickOnTheVirtualClockInTimeOrder) {
+    tk.set_property("w", "slow", "Enabled", Value::logical(false));
+    tk.advance(99);
+    EXPECT_TRUE(ticks.empty());
+    tk.advance(1);
+    tk.set_property("w", "slow", "Enabled", Value::logical(true));  // due at 350
+    tk.advance(300);
+    EXPECT_EQ(ticks, (std::vector<std::string>{"fast@100", "fast@200", "fast@300", "slow@350",
+                                               "fast@400"}));
+    EXPECT_EQ(tk.now_ms(), 400);
+}
+
+TEST_F(Headless, ANewIntervalOrAStartBeginsThePeriodAgain) {
+    tk.set_property("w", "slow", "Enabled", Value::logical(false));
+    tk.advance(50);
+    tk.set_property("w", "fast", "Value", Value::integer(30));  // running: due at 80
+    EXPECT_EQ(tk.get_property("w", "fast", "Value").as_integer(), 30);
+    tk.advance(40);
+    tk.set_property("w", "fast", "Enabled", Value::logical(true));  // again: due at 120
+    tk.advance(40);
+    EXPECT_EQ(ticks, (std::vector<std::string>{"fast@80", "fast@120"}));
+    tk.set_property("w", "fast", "Value", Value::integer(0));  // shortest period
+    tk.advance(30);
+    EXPECT_EQ(ticks.size(), 5u);
+    EXPECT_TRUE(tk.get_property("w", "fast", "Enabled").is_true());
+}
+
+TEST_F(Headless, ABoxOpenForAWhileLetsTheTimersTickBehindIt) {
+    tk.set_property("w", "slow", "Enabled", Value::logical(false));
+    tk.answer_next(HeadlessAnswer{false, 350});
+    EXPECT_FALSE(tk.msg_yes_no("Sure?", "Q", false));
+    EXPECT_EQ(ticks.size(), 3u);
+    ASSERT_EQ(tk.dialogs().size(), 1u);
+    EXPECT_TRUE(tk.dialogs()[0].answered);
+    EXPECT_EQ(tk.dialogs()[0].kind, "MSGYESNO");
+    // A box nobody scripted an answer for is recorded as such and says No.
+    EXPECT_FALSE(tk.msg_yes_no("Again?", "Q", false));
+    EXPECT_FALSE(tk.dialogs()[1].answered);
+}
+
+TEST_F(Headless, PropertiesFollowTheKindOfControl) {
+    tk.set_property("w", "plain", "Value", Value::text("abcdefgh"));
+    EXPECT_EQ(tk.text("w", "plain"), "abcde");  // at most 5 characters
+    tk.set_property("w", "number", "Value", Value::decimal(-2.7));
+    EXPECT_EQ(tk.text("w", "number"), "-2");
+    EXPECT_EQ(tk.get_property("w", "number", "Value").as_integer(), -2);
+    EXPECT_EQ(tk.get_property("w", "plain", "value").as_text(), "abcde");  // any letter case
+    tk.set_property("w", "plain", "Enabled", Value::logical(false));
+    EXPECT_FALSE(tk.get_property("w", "plain", "Enabled").is_true());
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(Headless, WrongNamesAndValuesAreReportedAndChangeNothing) {
+    struct Case {
+        const char* what;
+        std::function<void()> call;
+        int subcode;
+        const char* operation;
+    } cases[] = {
+        {"unknown window", [&] { tk.get_property("x", "plain", "Value"); }, error_code::NoWindow,
+         "GETPROPERTY x"},
+        {"unknown control", [&] { tk.set_property("w", "nope", "Value", Value::text("")); },
+         error_code::NoControl, "SETPROPERTY w.nope"},
+        {"unknown property", [&] { tk.get_property("w", "plain", "Colour"); },
+         error_code::NoProperty, "GETPROPERTY plain.Colour"},
+        {"text into a numeric box",
+         [&] { tk.set_property("w", "number", "Value", Value::text("12")); },
+         error_code::WrongValue, "SETPROPERTY number.Value expects a number, not a text"},
+        {"number into a plain box",
+         [&] { tk.set_property("w", "plain", "Value", Value::integer(1)); }, error_code::WrongValue,
+         "SETPROPERTY plain.Value expects a text, not a number"},
+        {"Enabled not logical", [&] { tk.set_property("w", "fast", "Enabled", Value::integer(1)); },
+         error_code::WrongValue, "SETPROPERTY fast.Enabled expects a logical, not a number"},
+        {"unknown method", [&] { tk.do_method("w", "Explode"); }, error_code::NoMethod,
+         "DOMETHOD w.Explode"},
+        {"control outside a window",
+         [&] {
+             LabelSpec l;
+             l.name = "l";
+             tk.define_label(l);
+         },
+         error_code::OutsideWindow, "_DEFINELABEL"},
+        {"window defined twice",
+         [&] {
+             WindowSpec w;
+             w.name = "W";
+             tk.define_window(w);
+         },
+         error_code::AlreadyDefined, "_DEFINEWINDOW W"},
+    };
+    for (const auto& c : cases) {
+        errors.clear();
+        c.call();
+        ASSERT_EQ(errors.size(), 1u) << c.what;
+        EXPECT_EQ(errors[0].subsystem, kSubsystem) << c.what;
+        EXPECT_EQ(errors[0].subcode, c.subcode) << c.what;
+        EXPECT_EQ(errors[0].operation, c.operation) << c.what;
+    }
+    EXPECT_EQ(tk.text("w", "number"), "");
+    EXPECT_TRUE(tk.get_property("w", "fast", "Enabled").is_true());
+    EXPECT_EQ(tk.windows().size(), 1u);
+}
+
+TEST_F(Headless, TheUserCanOnlyDoWhatTheWindowAllows) {
+    tk.activate_window({"w"}, true);
+    EXPECT_TRUE(tk.click("w", "b"));
+    EXPECT_FALSE(tk.click("w", "plain"));  // not a button
+    tk.set_property("w", "b", "Enabled", Value::logical(false));
+    EXPECT_FALSE(tk.click("w", "b"));
+    EXPECT_EQ(clicks, 1);
+
+    EXPECT_FALSE(tk.type("w", "number", "12a"));  // a numeric box takes digits
+    EXPECT_TRUE(tk.type("w", "number", "-12"));
+    EXPECT_TRUE(tk.type("w", "plain", "123456789"));
+    EXPECT_EQ(tk.text("w", "plain"), "12345");
+    tk.set_property("w", "plain", "Enabled", Value::logical(false));
+    EXPECT_FALSE(tk.type("w", "plain", "x"));
+
+    EXPECT_TRUE(tk.close_window("w"));  // the title-bar close box of the main window
+    EXPECT_TRUE(tk.ended());
+    EXPECT_EQ(tk.exit_code(), 0);
+    tk.set_property("w", "b", "Enabled", Value::logical(true));
+    EXPECT_FALSE(tk.click("w", "b"));  // nothing reaches a program that has ended
+    tk.advance(1000);
+    EXPECT_TRUE(ticks.empty());
+    EXPECT_EQ(clicks, 1);
+}
+
+TEST_F(Headless, InjectedFaultsRaiseOnceOrReplaceTheResult) {
+    ErrorRecord failure;
+    failure.gencode = kv::core::gencode::Read;
+    failure.subcode = 77;
+    failure.description = "Read error";
+    HeadlessFault raised;
+    raised.operation = "GETPROPERTY", raised.window = "w", raised.control = "number";
+    raised.error = failure;
+    tk.inject_fault(raised);
+    HeadlessFault replaced;
+    replaced.operation = "getproperty", replaced.control = "plain", replaced.property = "Value";
+    replaced.replace_result = true;
+    replaced.result = Value::integer(42);
+    replaced.times = 2;
+    tk.inject_fault(replaced);
+
+    EXPECT_TRUE(tk.get_property("w", "number", "Value").is_logical());  // the hook's value
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].subcode, 77);
+    EXPECT_EQ(tk.get_property("w", "number", "Value").as_integer(), 0);  // once only
+    EXPECT_EQ(tk.get_property("w", "plain", "Value").as_integer(), 42);
+    EXPECT_EQ(tk.get_property("w", "plain", "Value").as_integer(), 42);
+    EXPECT_TRUE(tk.get_property("w", "plain", "Value").is_text());
+    EXPECT_EQ(errors.size(), 1u);
+}
+
+// The operations as routines, from evaluated text, on the installed toolkit.
+class ToolkitRoutines : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        kv::install_routines();
+        register_toolkit_routines();
+        auto t = std::make_unique<HeadlessToolkit>();
+        tk = t.get();
+        set_toolkit(std::move(t));
+        kv::core::set_error_hook([this](const ErrorRecord& e) {
+            errors.push_back(e);
+            return Value();
+        });
+    }
+    void TearDown() override {
+        kv::core::set_error_hook({});
+        set_toolkit(nullptr);
+    }
+    Value eval(const char* text) { return kv::core::eval_text(text); }
+
+    HeadlessToolkit* tk = nullptr;
+    std::vector<ErrorRecord> errors;
+};
+
+TEST_F(ToolkitRoutines, AWindowDefinedFromEvaluatedTextWorksLikeOneFromCode) {
+    for (const char* statement : {
+             "_DEFINEWINDOW('w', 'Title', 10, 20, 300, 200, {.T., .F., .F., .T., .T.}, "
+             "{|| SETPROPERTY('w', 'n', 'Value', 5)}, {1, 2, 3}, .T., 'ICON')",
+             "_DEFINETEXTBOX('n', 1, 2, 30, 40, 'Arial', 9, .T., {255, 255, 255}, {0, 0, 0}, 255)",
+             "_DEFINEOWNERBUTTON('b', 5, 6, 'Go', {|| MSGBOX('clicked', 'Hi')}, 70, 30, 'Arial', "
+             "9)",
+             "_DEFINELABEL('l', 7, 8, 'From', 40, 20, 'Arial', 9, .T., {236, 233, 216}, {0, 0, 0})",
+             "_DEFINETIMER('t', 500, NIL)",
+             "_DEFINEMAINMENU()",
+             "_DEFINEMENUPOPUP('File')",
+             "_DEFINEMENUITEM('Exit', {|| DOMETHOD('w', 'Release')})",
+             "_ENDMENUPOPUP()",
+             "_ENDMENU()",
+             "_ENDWINDOW()",
+             "_ACTIVATEWINDOW({'w'}, .T.)",
+         })
+        eval(statement);
+    ASSERT_TRUE(errors.empty()) << errors[0].operation;
+
+    EXPECT_TRUE(eval("_ISWINDOWDEFINED('W')").is_true());
+    EXPECT_FALSE(eval("_ISWINDOWDEFINED('other')").is_true());
+    const HeadlessWindow& w = tk->windows().at(0);
+    EXPECT_EQ(w.spec.title, "Title");
+    EXPECT_FALSE(w.spec.style.maximize_box);
+    EXPECT_TRUE(w.spec.style.minimize_box);
+    EXPECT_EQ(w.spec.background.blue, 3);
+    EXPECT_EQ(w.spec.icon, "ICON");
+    EXPECT_TRUE(w.shown);
+    EXPECT_EQ(eval("GETPROPERTY('w', 'n', 'Value')").as_integer(), 5);  // the init action ran
+    HeadlessControl* n = tk->control("w", "n");
+    EXPECT_TRUE(n->numeric);
+    EXPECT_EQ(n->max_length, 255);
+    EXPECT_EQ(n->font.name, "Arial");
+    EXPECT_EQ(eval("GETPROPERTY('w', 'l', 'Value')").as_text(), "From");
+    EXPECT_EQ(eval("GETPROPERTY('w', 't', 'Value')").as_integer(), 500);
+
+    EXPECT_TRUE(tk->click("w", "b"));
+    ASSERT_EQ(tk->dialogs().size(), 1u);
+    EXPECT_EQ(tk->dialogs()[0].title, "Hi");
+    EXPECT_TRUE(tk->choose_menu("w", "file", "exit"));
+    EXPECT_TRUE(tk->ended());
+
+    // The registry of controls names every window and control by its kind.
+    std::vector<std::string> kinds;
+    for (const auto& e : tk->controls()) kinds.push_back(e.kind + " " + e.name);
+    EXPECT_EQ(kinds, (std::vector<std::string>{"WINDOW w", "TEXTBOX n", "BUTTON b", "LABEL l",
+                                               "TIMER t"}));
+}
+
+TEST_F(ToolkitRoutines, DialogsAnswerThroughTheRoutines) {
+    tk->answer_next(HeadlessAnswer{true});
+    EXPECT_TRUE(eval("MSGYESNO('Are You Sure', 'Close Application', .F.)").is_true());
+    EXPECT_FALSE(eval("MSGYESNO('Again', 'Close Application')").is_true());
+    eval("MSGSTOP('Broken', 'Runtime Error', .F.)");
+    eval("SHELLABOUT('About', 'Text')");
+    ASSERT_EQ(tk->dialogs().size(), 4u);
+    EXPECT_EQ(tk->dialogs()[2].kind, "MSGSTOP");
+    EXPECT_EQ(tk->dialogs()[3].title, "About");
+    EXPECT_EQ(tk->dialogs()[3].text, "Text");
+    eval("INIT()");
+    EXPECT_TRUE(tk->error_log().logging);
+    EXPECT_EQ(tk->error_log().file_name, program_directory() + "/ErrorLog.htm");
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(ToolkitRoutines, ArgumentsOfTheWrongKindNameTheOperationAndTheArgument) {
+    struct Case {
+        const char* text;
+        const char* operation;
+    } cases[] = {
+        {"_DEFINEWINDOW('w', 'T', '10', 10, 264, 288)",
+         "_DEFINEWINDOW expects a number as argument 3 (column), not a text"},
+        {"_DEFINEWINDOW('w', 'T', 10, 10, 264, 288, {.T.})",
+         "_DEFINEWINDOW expects a list of five logicals as argument 7 (style), not a list"},
+        {"_DEFINEWINDOW(1)", "_DEFINEWINDOW expects a text as argument 1 (name), not a number"},
+        {"_DEFINETEXTBOX('t', 1, 2, 3, 4, 'Arial', 9, .F., {255, 255})",
+         "_DEFINETEXTBOX expects a colour {red, green, blue} of 0 to 255 as argument 9 (back "
+         "colour), not a list"},
+        {"_DEFINELABEL('l', 1, 2, 'x', 4, 5, 'Arial', 9, .T., {0, 0, 256})",
+         "_DEFINELABEL expects a colour {red, green, blue} of 0 to 255 as argument 10 (back "
+         "colour), not a list"},
+        {"_DEFINETIMER('t', 500, 'COUNT()')",
+         "_DEFINETIMER expects a callable as argument 3 (action), not a text"},
+        {"_ACTIVATEWINDOW({'w', 2})",
+         "_ACTIVATEWINDOW expects a window name or a list of them as argument 1 (windows), not a "
+         "list"},
+        {"SETPROPERTY('w', NIL, 'Value', 1)",
+         "SETPROPERTY expects a text as argument 2 (control), not nothing"},
+        {"MSGYESNO('q', 't', 'no')",
+         "MSGYESNO expects a logical as argument 3 (system modal), not a text"},
+    };
+    for (const auto& c : cases) {
+        errors.clear();
+        eval(c.text);
+        ASSERT_EQ(errors.size(), 1u) << c.text;
+        EXPECT_EQ(errors[0].subcode, error_code::WrongArgument) << c.text;
+        EXPECT_EQ(errors[0].operation, c.operation);
+    }
+    EXPECT_TRUE(tk->windows().empty());
+    EXPECT_TRUE(tk->dialogs().empty());
+}
+
+}  // namespace

@@ -1,0 +1,669 @@
+// The counter on the headless toolkit: what the start-up leaves behind, the
+// window as defined, the behaviour of its states as a table of user sessions,
+// and the frames and lines a failing handler is reported with.
+#include "app/velmora.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kvlib/core/errors.hpp"
+#include "kvlib/core/frames.hpp"
+#include "kvlib/core/state.hpp"
+#include "kvlib/core/store.hpp"
+#include "kvlib/core/text.hpp"
+#include "tests/app/support.hpp"
+
+namespace {
+
+using kv::Value;
+using kv::core::ErrorRecord;
+using kv::core::Table;
+using kv::toolkit::HeadlessAnswer;
+using kv::toolkit::HeadlessFault;
+using kv::toolkit::HeadlessToolkit;
+
+std::string show(const Value& v) {
+    return kv::core::show_value(v);
+}
+
+class Velmora : public ::testing::Test {
+  protected:
+    void SetUp() override { tk = &kv::apptest::install_headless(); }
+    void TearDown() override {
+        kv::core::set_error_hook({});
+        kv::toolkit::set_toolkit(nullptr);
+    }
+    void run(std::function<void()> user, std::vector<std::string> args = {}) {
+        kv::apptest::run_program(*tk, std::move(user), std::move(args));
+    }
+    std::string display() { return tk->text("win1", "text1"); }
+    bool counting() { return tk->control("win1", "Timer1")->running; }
+    int interval() { return tk->control("win1", "Timer1")->interval_ms; }
+
+    HeadlessToolkit* tk = nullptr;
+};
+
+TEST_F(Velmora, StartUpDefinesServer1ItsCodeAndBothResistances) {
+    std::vector<std::string> seen;
+    run(
+        [&] {
+            using namespace kv::core;
+            seen.push_back(show(table_value(Table::Servers)));
+            seen.push_back(show(table_value(Table::Circuits)));
+            seen.push_back(show(table_value(Table::Branches)));
+            seen.push_back(show(table_value(Table::Res)));
+            seen.push_back(show(table_value(Table::Resistances)));
+            seen.push_back(show(table_value(Table::Idle)));
+            seen.push_back(show(table_value(Table::Flag)) + show(table_value(Table::Flag2)) +
+                           show(table_value(Table::Flag3)));
+            seen.push_back(show(*lookup("TRUE")) + show(*lookup("FALSE")));
+            std::string sp;
+            for (int i = 1; i <= 8; ++i) sp += show(*lookup("SP" + std::to_string(i))) + " ";
+            seen.push_back(sp);
+            EXPECT_EQ(active_server(), 1);
+        },
+        {"first", "second"});
+
+    ASSERT_EQ(seen.size(), 9u);
+    EXPECT_EQ(seen[0].rfind("{{\"Server1\", \"Slave\", \"000\"", 0), 0u) << seen[0];
+    EXPECT_EQ(seen[1], "{{1, 1, \"Main\", \"\", \"OFF\"}}");
+    EXPECT_EQ(seen[2], "{{1, 1, 1, \"Main\", 0, \"OFF\"}}");
+    EXPECT_EQ(seen[3], "{{1, 1, 1, 1, \"Main\"}}");
+    EXPECT_EQ(seen[4],
+              "{{1, \"WIN32EVENTS()\", \"WIN32EVENTS\"}, "
+              "{1, \"R_VELMORA_18smart1()\", \"Circuits\\Main\\Main\\Main\"}}");
+    EXPECT_EQ(seen[5], "{{1, \"WIN32EVENTS\"}}");
+    EXPECT_EQ(seen[6], "433");
+    EXPECT_EQ(seen[7], ".T..F.");
+    EXPECT_EQ(seen[8], "\"first\" \"second\" NIL NIL NIL NIL NIL NIL ");
+    // The arguments were MAIN's own: gone once it returned.
+    EXPECT_EQ(kv::core::lookup("SP1"), nullptr);
+}
+
+TEST_F(Velmora, TheStepMapIsRegisteredBeforeMainAndCoversEveryLine) {
+    std::size_t steps_seen_by_main = 0;
+    bool logging_on = false;
+    run([&] {
+        steps_seen_by_main = kv::core::table(Table::EsStep).size();
+        logging_on = tk->error_log().logging;  // the toolkit's start-up ran before
+    });
+    EXPECT_EQ(steps_seen_by_main, kv::app::kStepCount);
+    EXPECT_TRUE(logging_on);
+    EXPECT_EQ(show(kv::core::table_value(Table::EsRes)), "{{\"Circuits\\Main\\Main\\Main\", 52}}");
+    EXPECT_EQ(show(kv::core::table_value(Table::EsGoal)),
+              "{{\"Circuits\\Main\\Main\\Main\", \"Main\"}}");
+
+    // In order, without gaps, from offset 1 to 147 (lines 53 to 199).
+    int next = 1;
+    for (const auto& record : kv::core::table(Table::EsStep).items) {
+        const auto& r = record.as_list();
+        ASSERT_EQ(r.size(), 4u);
+        EXPECT_EQ(r.at(1).as_text(), kv::app::kWindowAddress);
+        EXPECT_EQ(r.at(3).as_integer(), next) << r.at(2).as_text();
+        EXPECT_GE(r.at(4).as_integer(), r.at(3).as_integer());
+        next = static_cast<int>(r.at(4).as_integer()) + 1;
+    }
+    EXPECT_EQ(next, 148);
+}
+
+TEST_F(Velmora, TheWindowIsDefinedAsDesigned) {
+    run([] {});
+    const kv::toolkit::HeadlessWindow* w = tk->window("win1");
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->spec.title, "Velmora");
+    EXPECT_EQ(w->spec.width, 264);
+    EXPECT_EQ(w->spec.height, 288);
+    EXPECT_EQ(w->column, (HeadlessToolkit::kScreenWidth - 264) / 2);  // centred
+    EXPECT_EQ(w->row, (HeadlessToolkit::kScreenHeight - 288) / 2);
+    EXPECT_TRUE(w->spec.style.minimize_box);
+    EXPECT_FALSE(w->spec.style.maximize_box);
+    EXPECT_FALSE(w->spec.style.resizable);
+    EXPECT_TRUE(w->spec.main_window);
+    EXPECT_EQ(w->spec.background.red, 236);
+    EXPECT_EQ(w->spec.background.green, 233);
+    EXPECT_EQ(w->spec.background.blue, 216);
+    EXPECT_NE(tk->icon(w->spec.icon), nullptr) << w->spec.icon;
+    EXPECT_TRUE(w->complete);
+
+    struct Control {
+        const char* name;
+        const char* kind;
+        int column, row, width, height;
+        const char* text;
+    } controls[] = {
+        {"text1", "TEXTBOX", 30, 14, 210, 30, ""},
+        {"text2", "TEXTBOX", 60, 63, 70, 30, "1"},
+        {"text3", "TEXTBOX", 170, 63, 70, 30, "500"},
+        {"btn1", "BUTTON", 28, 151, 100, 30, "Pause"},
+        {"btn2", "BUTTON", 140, 150, 100, 30, "Resume"},
+        {"btn3", "BUTTON", 30, 108, 210, 30, "Start"},
+        {"btn4", "BUTTON", 139, 197, 100, 30, "Close"},
+        {"lbl1", "LABEL", 29, 66, 40, 20, "From"},
+        {"lbl2", "LABEL", 131, 70, 40, 20, "Speed"},
+        {"Timer1", "TIMER", 0, 0, 0, 0, ""},
+    };
+    ASSERT_EQ(w->controls.size(), std::size(controls));
+    for (std::size_t i = 0; i < std::size(controls); ++i) {
+        const auto& want = controls[i];
+        const auto& got = w->controls[i];
+        EXPECT_EQ(got.name, want.name);
+        EXPECT_EQ(got.kind, want.kind) << want.name;
+        EXPECT_EQ(got.column, want.column) << want.name;
+        EXPECT_EQ(got.row, want.row) << want.name;
+        EXPECT_EQ(got.width, want.width) << want.name;
+        EXPECT_EQ(got.height, want.height) << want.name;
+        EXPECT_EQ(got.text, want.text) << want.name;
+        if (got.kind != "TIMER") {
+            EXPECT_TRUE(kv::core::equal_nocase(got.font.name, "Arial")) << want.name;
+            EXPECT_EQ(got.font.size, 9) << want.name;
+        }
+    }
+    const auto& display = w->controls[0];
+    EXPECT_TRUE(display.numeric);
+    EXPECT_EQ(display.max_length, 255);
+    EXPECT_FALSE(w->controls[1].numeric);
+    EXPECT_TRUE(w->controls[7].transparent);
+    EXPECT_EQ(w->controls[9].interval_ms, 500);
+
+    ASSERT_EQ(w->menu.size(), 1u);
+    EXPECT_EQ(w->menu[0].caption, "File");
+    ASSERT_EQ(w->menu[0].items.size(), 2u);
+    EXPECT_EQ(w->menu[0].items[0].caption, "About");
+    EXPECT_EQ(w->menu[0].items[1].caption, "Exit");
+}
+
+TEST_F(Velmora, ActivationLeavesTheCounterReady) {
+    run([&] {
+        EXPECT_FALSE(counting());
+        EXPECT_EQ(display(), "");
+        EXPECT_FALSE(tk->control("win1", "text1")->enabled);
+        EXPECT_FALSE(tk->type("win1", "text1", "5"));  // the user cannot edit the display
+        EXPECT_EQ(tk->text("win1", "text2"), "1");
+        EXPECT_EQ(tk->text("win1", "text3"), "500");
+        tk->advance(2000);
+        EXPECT_EQ(display(), "");
+    });
+    EXPECT_TRUE(tk->loop_returned());  // the session ended, not the program
+    EXPECT_FALSE(tk->ended());
+}
+
+// One user session and what the window shows at its end.
+struct Session {
+    const char* name;
+    std::function<void(HeadlessToolkit&)> user;
+    const char* display;
+    bool counting;
+    int interval;
+    std::vector<std::string> dialogs;  // "KIND title: text", in order
+    bool ended;
+};
+
+const std::string kSorrySpeed = "MSGBOX Sorry: You Must Determine The Speed In Speed Text";
+const std::string kSorryFrom = "MSGBOX Sorry: You Must Enter A Number In The From Text";
+const std::string kAreYouSure = "MSGYESNO Close Application: Are You Sure";
+
+void start(HeadlessToolkit& t) {
+    t.click("win1", "btn3");
+}
+void pause(HeadlessToolkit& t) {
+    t.click("win1", "btn1");
+}
+void resume(HeadlessToolkit& t) {
+    t.click("win1", "btn2");
+}
+void close(HeadlessToolkit& t, bool yes) {
+    t.answer_next(HeadlessAnswer{yes});
+    t.click("win1", "btn4");
+}
+void from(HeadlessToolkit& t, const char* text) {
+    t.type("win1", "text2", text);
+}
+void speed(HeadlessToolkit& t, const char* text) {
+    t.type("win1", "text3", text);
+}
+
+TEST_F(Velmora, TheCounterBehavesInEveryStateAsDesigned) {
+    const Session sessions[] = {
+        {"Start counts up from 1 at 500 ms",
+         [](HeadlessToolkit& t) {
+             start(t);
+             t.advance(1499);
+         },
+         "3",
+         true,
+         500,
+         {},
+         false},
+        {"From 2.7 shows 2, then 3, 4",
+         [](HeadlessToolkit& t) {
+             from(t, "2.7");
+             start(t);
+             t.advance(1000);
+         },
+         "4",
+         true,
+         500,
+         {},
+         false},
+        {"From -5 counts -5, -4, -3",
+         [](HeadlessToolkit& t) {
+             from(t, "-5");
+             start(t);
+             t.advance(1000);
+         },
+         "-3",
+         true,
+         500,
+         {},
+         false},
+        {"Speed 100 sets the interval",
+         [](HeadlessToolkit& t) {
+             speed(t, "  100 ");
+             start(t);
+             t.advance(1000);
+         },
+         "11",
+         true,
+         100,
+         {},
+         false},
+        {"Start while counting starts again from From with the current Speed",
+         [](HeadlessToolkit& t) {
+             start(t);
+             t.advance(2000);
+             speed(t, "250");
+             from(t, "10");
+             start(t);
+             t.advance(500);
+         },
+         "12",
+         true,
+         250,
+         {},
+         false},
+        {"Pause stops the counter",
+         [](HeadlessToolkit& t) {
+             start(t);
+             t.advance(1000);
+             pause(t);
+             t.advance(5000);
+         },
+         "3",
+         false,
+         500,
+         {},
+         false},
+        {"Pause then Resume goes on from the display",
+         [](HeadlessToolkit& t) {
+             start(t);
+             t.advance(1000);
+             pause(t);
+             t.advance(5000);
+             resume(t);
+             t.advance(1000);
+         },
+         "5",
+         true,
+         500,
+         {},
+         false},
+        {"Resume before any Start counts 1, 2, 3 at 500 ms",
+         [](HeadlessToolkit& t) {
+             resume(t);
+             t.advance(1500);
+         },
+         "3",
+         true,
+         500,
+         {},
+         false},
+        {"Pause, Close, No: counting again although it was paused",
+         [](HeadlessToolkit& t) {
+             start(t);
+             t.advance(500);
+             pause(t);
+             close(t, false);
+             t.advance(1000);
+         },
+         "4",
+         true,
+         500,
+         {kAreYouSure},
+         false},
+        {"File, Exit answered No from Ready starts the timer on the empty display",
+         [](HeadlessToolkit& t) {
+             t.answer_next(HeadlessAnswer{false});
+             t.choose_menu("win1", "File", "Exit");
+             t.advance(500);
+         },
+         "1",
+         true,
+         500,
+         {kAreYouSure},
+         false},
+        {"Speed empty: the Speed message only, Speed reset, From not looked at",
+         [](HeadlessToolkit& t) {
+             speed(t, "   ");
+             from(t, "");
+             start(t);
+             t.advance(2000);
+         },
+         "",
+         false,
+         500,
+         {kSorrySpeed},
+         false},
+        {"Speed empty while counting stops the counter",
+         [](HeadlessToolkit& t) {
+             start(t);
+             t.advance(500);
+             speed(t, "");
+             start(t);
+             t.advance(2000);
+         },
+         "2",
+         false,
+         500,
+         {kSorrySpeed},
+         false},
+        {"From empty: the From message, From reset, the interval already taken",
+         [](HeadlessToolkit& t) {
+             speed(t, "100");
+             from(t, " ");
+             start(t);
+             t.advance(2000);
+         },
+         "",
+         false,
+         100,
+         {kSorryFrom},
+         false},
+        {"Ticks go on behind a Sorry box while it is open",
+         [](HeadlessToolkit& t) {
+             start(t);
+             t.answer_next(HeadlessAnswer{true, 1000});
+             from(t, "");
+             start(t);  // the interval is set again first, then the box
+             t.advance(2000);
+         },
+         "3",
+         false,
+         500,
+         {kSorryFrom},
+         false},
+        {"A Speed that is no number sets 0 ms; the timer runs at its shortest period",
+         [](HeadlessToolkit& t) {
+             speed(t, "fast");
+             start(t);
+             t.advance(100);
+         },
+         "11",
+         true,
+         0,
+         {},
+         false},
+        {"A From that is no number starts at 0",
+         [](HeadlessToolkit& t) {
+             from(t, "x1");
+             start(t);
+         },
+         "0",
+         true,
+         500,
+         {},
+         false},
+        {"A From too large for an integer keeps counting without overflow",
+         [](HeadlessToolkit& t) {
+             from(t, "9223372036854775807");
+             start(t);
+             t.advance(500);
+         },
+         "9223372036854775808",
+         true,
+         500,
+         {},
+         false},
+        {"About shows the About box and changes nothing",
+         [](HeadlessToolkit& t) { t.choose_menu("win1", "File", "About"); },
+         "",
+         false,
+         500,
+         {"SHELLABOUT Velmora By Kelvane: Velmora By Kelvane Designed Using Zelbrin 1.8 (smart)"},
+         false},
+        {"Close answered Yes ends the program",
+         [](HeadlessToolkit& t) {
+             start(t);
+             t.advance(500);
+             close(t, true);
+             t.advance(1000);
+         },
+         "2",
+         false,
+         500,
+         {kAreYouSure},
+         true},
+        {"File, Exit answered Yes ends the program",
+         [](HeadlessToolkit& t) {
+             t.answer_next(HeadlessAnswer{true});
+             t.choose_menu("win1", "File", "Exit");
+         },
+         "",
+         false,
+         500,
+         {kAreYouSure},
+         true},
+        {"The title-bar close box ends the program without a question",
+         [](HeadlessToolkit& t) {
+             start(t);
+             t.close_window("win1");
+         },
+         "1",
+         false,
+         500,
+         {},
+         true},
+    };
+    for (const auto& s : sessions) {
+        SCOPED_TRACE(s.name);
+        tk = &kv::apptest::install_headless();
+        run([&] { s.user(*tk); });
+        EXPECT_EQ(display(), s.display);
+        EXPECT_EQ(counting(), s.counting);
+        EXPECT_EQ(interval(), s.interval);
+        std::vector<std::string> dialogs;
+        for (const auto& d : tk->dialogs())
+            dialogs.push_back(d.kind + " " + d.title + ": " + d.text);
+        EXPECT_EQ(dialogs, s.dialogs);
+        EXPECT_EQ(tk->answers_left(), 0u);
+        EXPECT_EQ(tk->ended(), s.ended);
+        if (s.ended) {
+            EXPECT_EQ(tk->exit_code(), 0);
+        }
+    }
+}
+
+TEST_F(Velmora, ResetValuesAfterTheSorryBoxes) {
+    run([&] {
+        speed(*tk, "");
+        from(*tk, "");
+        start(*tk);
+        EXPECT_EQ(tk->text("win1", "text3"), "500");
+        EXPECT_EQ(tk->text("win1", "text2"), "");  // From is not looked at
+        from(*tk, "");
+        start(*tk);
+        EXPECT_EQ(tk->text("win1", "text2"), "1");
+    });
+    ASSERT_EQ(tk->dialogs().size(), 2u);
+    EXPECT_TRUE(tk->dialogs()[0].system_modal);
+}
+
+// A frame of the call chain as the error hook saw it.
+struct FrameSeen {
+    std::string name;
+    int line;
+    bool operator==(const FrameSeen&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const FrameSeen& f) {
+    return os << f.name << "@" << f.line;
+}
+
+// The application's frames of the chain, innermost first (the runtime's own,
+// such as ALLTRIM or KV_CALLR, left out).
+std::vector<FrameSeen> application_frames() {
+    static const std::set<std::string> kApplication = {"MAIN",
+                                                       "INIT_VELMORA$",
+                                                       "R_VELMORA_18SMART1",
+                                                       "(b)R_VELMORA_18SMART1",
+                                                       "MYINIT",
+                                                       "MYSTART",
+                                                       "COUNT",
+                                                       "MYPAUSE",
+                                                       "MYRESUME",
+                                                       "MYCLOSE",
+                                                       "ABOUTAPP"};
+    std::vector<FrameSeen> frames;
+    auto chain = kv::core::call_chain();
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+        if (kApplication.count(std::string(it->name)))
+            frames.push_back({std::string(it->name), it->line});
+    return frames;
+}
+
+// A headless toolkit whose start-up, which runs right after the error system
+// installs its hook, puts a recording hook in its place.
+class RecordingToolkit : public HeadlessToolkit {
+  public:
+    void init() override {
+        HeadlessToolkit::init();
+        kv::core::set_error_hook([this](const ErrorRecord&) {
+            errors.push_back(application_frames());
+            return Value::logical(false);
+        });
+    }
+    std::vector<std::vector<FrameSeen>> errors;
+};
+
+HeadlessFault fails(const char* operation, const char* control, const char* property) {
+    HeadlessFault f;
+    f.operation = operation, f.window = "win1", f.control = control, f.property = property;
+    f.error.gencode = kv::core::gencode::Read;
+    f.error.subsystem = "TOOLKIT";
+    f.error.subcode = 3099;
+    f.error.description = "Injected fault";
+    return f;
+}
+
+HeadlessFault dialog_fails(const char* operation) {
+    HeadlessFault f = fails(operation, "", "");
+    f.window.clear();
+    return f;
+}
+
+HeadlessFault returns(const char* control, Value v) {
+    HeadlessFault f;
+    f.operation = "GETPROPERTY", f.window = "win1", f.control = control, f.property = "Value";
+    f.replace_result = true;
+    f.result = v;
+    return f;
+}
+
+// A fault injected into one toolkit operation while the program starts or
+// the user does something, and the application frames at the error.
+struct FaultCase {
+    const char* name;
+    HeadlessFault fault;
+    std::function<void(HeadlessToolkit&)> user;  // nothing: the fault is armed from the start
+    std::vector<FrameSeen> frames;
+};
+
+TEST_F(Velmora, AFailingStatementIsReportedWithItsLineAndTheActionsThatLedThere) {
+    const FrameSeen window{"R_VELMORA_18SMART1", 139};
+    const FrameSeen main{"MAIN", 40};
+    const std::function<void(HeadlessToolkit&)> nothing;
+    const FaultCase cases[] = {
+        {"reading Speed",
+         fails("GETPROPERTY", "text3", "Value"),
+         start,
+         {{"MYSTART", 149}, {"(b)R_VELMORA_18SMART1", 106}, window, main}},
+        {"setting the interval",
+         fails("SETPROPERTY", "Timer1", "Value"),
+         start,
+         {{"MYSTART", 160}, {"(b)R_VELMORA_18SMART1", 106}, window, main}},
+        {"Speed that is no text",
+         returns("text3", Value::integer(5)),
+         start,
+         {{"MYSTART", 150}, {"(b)R_VELMORA_18SMART1", 106}, window, main}},
+        {"starting the timer",
+         fails("SETPROPERTY", "Timer1", "Enabled"),
+         start,
+         {{"MYSTART", 174}, {"(b)R_VELMORA_18SMART1", 106}, window, main}},
+        {"a tick that reads no number",
+         returns("text1", Value::text("x")),
+         [](HeadlessToolkit& t) {
+             start(t);
+             t.advance(500);
+         },
+         {{"COUNT", 179}, {"(b)R_VELMORA_18SMART1", 130}, window, main}},
+        {"the close question",
+         dialog_fails("MSGYESNO"),
+         [](HeadlessToolkit& t) { close(t, true); },
+         {{"MYCLOSE", 190}, {"(b)R_VELMORA_18SMART1", 112}, window, main}},
+        {"the close question from the menu",
+         dialog_fails("MSGYESNO"),
+         [](HeadlessToolkit& t) { t.choose_menu("win1", "File", "Exit"); },
+         {{"MYCLOSE", 190}, {"(b)R_VELMORA_18SMART1", 134}, window, main}},
+        {"the About box",
+         dialog_fails("SHELLABOUT"),
+         [](HeadlessToolkit& t) { t.choose_menu("win1", "File", "About"); },
+         {{"ABOUTAPP", 198}, {"(b)R_VELMORA_18SMART1", 133}, window, main}},
+        {"pausing",
+         fails("SETPROPERTY", "Timer1", "Enabled"),
+         pause,
+         {{"MYPAUSE", 183}, {"(b)R_VELMORA_18SMART1", 94}, window, main}},
+        {"resuming",
+         fails("SETPROPERTY", "Timer1", "Enabled"),
+         resume,
+         {{"MYRESUME", 186}, {"(b)R_VELMORA_18SMART1", 100}, window, main}},
+        {"centring the window",
+         fails("DOMETHOD", "", "Center"),
+         nothing,
+         {{"R_VELMORA_18SMART1", 66}, main}},
+        {"defining the window",
+         fails("_DEFINEWINDOW", "", ""),
+         nothing,
+         {{"R_VELMORA_18SMART1", 64}, main}},
+        {"stopping the timer at activation",
+         fails("SETPROPERTY", "Timer1", "Enabled"),
+         nothing,
+         {{"MYINIT", 143}, {"(b)R_VELMORA_18SMART1", 64}, window, main}},
+        {"setting Speed at activation",
+         fails("SETPROPERTY", "text3", "Value"),
+         nothing,
+         {{"MYINIT", 146}, {"(b)R_VELMORA_18SMART1", 64}, window, main}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto owned = std::make_unique<RecordingToolkit>();
+        RecordingToolkit& recording = *owned;
+        kv::toolkit::set_toolkit(std::move(owned));
+        tk = &recording;
+        if (!c.user) tk->inject_fault(c.fault);
+        run([&] {
+            if (!c.user) return;
+            tk->inject_fault(c.fault);
+            c.user(*tk);
+        });
+        // The recording hook lets the handler go on, so later statements may
+        // fail in turn; the first error is the injected one.
+        ASSERT_FALSE(recording.errors.empty());
+        EXPECT_EQ(recording.errors[0], c.frames);
+    }
+}
+
+}  // namespace
