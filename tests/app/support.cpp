@@ -40,11 +40,15 @@ void error_system_stand_ins() {
 }
 }  // namespace
 
+void run_program(std::vector<std::string> args) {
+    error_system_stand_ins();
+    kv::app::run_velmora(args);
+}
+
 void run_program(kv::toolkit::HeadlessToolkit& tk, std::function<void()> user,
                  std::vector<std::string> args) {
-    error_system_stand_ins();
     tk.on_loop(std::move(user));
-    kv::app::run_velmora(args);
+    run_program(std::move(args));
 }
 
 }  // namespace kv::apptest

@@ -349,7 +349,7 @@ void QtToolkit::activate_window(const std::vector<std::string>& names, bool no_w
     }
     for (Window* w : shown) {
         w->widget->show();
-        w->widget->raise();
+        if (w->centred) centre(*w);
         w->widget->activateWindow();
     }
     for (Window* w : shown) run(w->spec.init_action);
@@ -376,13 +376,8 @@ void QtToolkit::do_method(std::string_view window, std::string_view method) {
         return;
     }
     if (equal_nocase(method, "Center")) {
-        QScreen* screen = w->widget->screen();
-        if (!screen) screen = QGuiApplication::primaryScreen();
-        if (!screen) return;
-        const QRect area = screen->availableGeometry();
-        const QSize frame = w->widget->frameGeometry().size();
-        w->widget->move(area.x() + (area.width() - frame.width()) / 2,
-                        area.y() + (area.height() - frame.height()) / 2);
+        w->centred = true;
+        centre(*w);
     } else if (equal_nocase(method, "Release")) {
         if (w->spec.main_window)
             release_program(0);
@@ -392,6 +387,16 @@ void QtToolkit::do_method(std::string_view window, std::string_view method) {
         toolkit_error(error_code::NoMethod, "Method not defined",
                       "DOMETHOD " + std::string(window) + "." + std::string(method));
     }
+}
+
+void QtToolkit::centre(Window& w) {
+    QScreen* screen = w.widget->screen();
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    const QSize frame = w.widget->frameGeometry().size();
+    w.widget->move(area.x() + (area.width() - frame.width()) / 2,
+                   area.y() + (area.height() - frame.height()) / 2);
 }
 
 void QtToolkit::release_window(Window& w) {

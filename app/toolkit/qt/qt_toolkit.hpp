@@ -84,6 +84,7 @@ class QtToolkit : public Toolkit {
         QtWindow* widget = nullptr;  // owned here (deleted by destroy_windows)
         QWidget* client = nullptr;
         QMenu* popup = nullptr;  // the popup being defined
+        bool centred = false;    // centre again once shown: the frame is known then
         bool released = false;
         std::vector<Control> controls;
     };
@@ -94,6 +95,7 @@ class QtToolkit : public Toolkit {
     Control* add_control(std::string_view operation, std::string kind, std::string name);
     void run(const Value& action);
     QWidget* dialog_parent() const;
+    static void centre(Window& w);
     void release_window(Window& w);
     void destroy_windows();
 
