@@ -21,6 +21,7 @@
 
 #include "app/toolkit/qt/qt_toolkit.hpp"
 #include "app/velmora.hpp"
+#include "kvlib/core/errors.hpp"
 #include "kvlib/core/text.hpp"
 
 namespace kv::app {
@@ -29,6 +30,7 @@ namespace {
 
 constexpr int kAnswerPollMs = 10;
 constexpr int kAnswerTimeoutMs = 5000;
+constexpr int kDriveFault = 3098;  // subsystem BASE: the runtime error of "fail"
 
 [[noreturn]] void fail(const std::string& why) {
     std::fflush(stdout);
@@ -96,6 +98,10 @@ class Driver {
             if (!w || !w->grab().save(QString::fromStdString(s.name), "PNG"))
                 fail("cannot save the screenshot " + s.name);
             next();
+        } else if (c == "fail") {
+            next();
+            kv::core::raise_error(kv::core::gencode::Argument, kDriveFault, "Test fault",
+                                  s.name.empty() ? "drive" : s.name);
         } else if (c == "close") {
             QMainWindow* w = tk_.window_widget(kWindow);
             if (!w) fail("no window to close");
@@ -148,8 +154,9 @@ class Driver {
 }  // namespace
 
 bool parse_drive(std::string_view script, std::vector<DriveStep>& out, std::string* why) {
-    static const char* const kCommands[] = {"click", "type",  "menu", "answer",     "wait",
-                                            "print", "clock", "cpu",  "screenshot", "close"};
+    static const char* const kCommands[] = {"click",      "type",  "menu",  "answer",
+                                            "wait",       "print", "clock", "cpu",
+                                            "screenshot", "close", "fail"};
     out.clear();
     while (!script.empty()) {
         const std::size_t end = script.find(';');

@@ -13,6 +13,8 @@
 //   cpu                 write "cpu=MS" (processor time used so far) to stdout
 //   screenshot PATH     save the window as a PNG file
 //   close               the title-bar close box
+//   fail [WHAT]         raise a runtime error, as a failing statement would:
+//                       the error handler reports it and ends the program
 // A step that cannot be carried out writes one line to stderr and ends the
 // process with status 3.
 #pragma once

@@ -2,14 +2,15 @@
 // state and step map), MAIN (the server "Server1", its code structure, the
 // two resistances and the call of the window resistance), STARTSERVER and
 // WIN32EVENTS, and run_velmora, which runs them in the fixed order after the
-// error system. The error system and the step map's operations are reached
-// through the routine registry.
+// error system. The error system and the step map's operations are called
+// by name, as the generated program calls every runtime operation.
 #include <string>
 
 #include "app/statements.hpp"
 #include "app/toolkit/routines.hpp"
 #include "app/toolkit/toolkit.hpp"
 #include "app/velmora.hpp"
+#include "errors/errorsys.hpp"
 #include "kvlib/core/circuits.hpp"
 #include "kvlib/core/eval.hpp"
 #include "kvlib/core/resistances.hpp"
@@ -136,6 +137,7 @@ void register_velmora_routines() {
 
 int run_velmora(const std::vector<std::string>& args) {
     kv::install_routines();
+    kv::errors::install();
     kv::toolkit::register_toolkit_routines();
     register_velmora_routines();
     kv::toolkit::toolkit().add_icon(kIconResource, velmora_icon());

@@ -246,6 +246,10 @@ void set_call_chain_on_stderr(bool on) {
 
 void install() {
     register_step_map_routines();
+    register_routine("ERRORSYS", [](Args) {
+        errorsys();
+        return Value();
+    });
     register_routine("_LSHOWDETAILERROR", [](Args a) {
         const Value& v = arg(a, 0);
         if (v.is_nil()) return Value::logical(lshowdetailerror());

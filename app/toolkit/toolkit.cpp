@@ -55,9 +55,13 @@ void Toolkit::register_control(std::string kind, std::string name) {
 }
 
 namespace {
+// Never destroyed: the process may end (std::exit after a reported error)
+// from inside one of the toolkit's own event handlers, and a backend must not
+// be torn down under it then. A program that ends normally releases its
+// windows itself first.
 std::unique_ptr<Toolkit>& installed() {
-    static std::unique_ptr<Toolkit> t;
-    return t;
+    static auto* t = new std::unique_ptr<Toolkit>;
+    return *t;
 }
 }  // namespace
 

@@ -4,19 +4,28 @@
 #include "app/velmora.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "errors/errorsys.hpp"
 #include "kvlib/core/errors.hpp"
+#include "kvlib/core/eval.hpp"
 #include "kvlib/core/frames.hpp"
 #include "kvlib/core/state.hpp"
 #include "kvlib/core/store.hpp"
 #include "kvlib/core/text.hpp"
 #include "tests/app/support.hpp"
+#include "tests/tools/run_process.hpp"
 
 namespace {
 
@@ -542,11 +551,25 @@ class RecordingToolkit : public HeadlessToolkit {
     void init() override {
         HeadlessToolkit::init();
         kv::core::set_error_hook([this](const ErrorRecord&) {
-            errors.push_back(application_frames());
+            std::vector<FrameSeen> frames = application_frames();
+            std::vector<std::string> steps;
+            for (const auto& f : frames) steps.push_back(step_of(f));
+            errors.push_back(frames);
+            error_steps.push_back(steps);
             return Value::logical(false);
         });
     }
+    // The step the step map names for a frame, or "" when none.
+    static std::string step_of(const FrameSeen& f) {
+        Value args[] = {Value::text(f.name), Value::integer(f.line)};
+        const Value text = kv::core::call_named("KV_ESMAP", args);
+        const std::string s(text.as_text());
+        const std::size_t at = s.find(" Step: ");
+        if (at == std::string::npos) return "";
+        return s.substr(at + 7, s.find("\r\n", at) - at - 7);
+    }
     std::vector<std::vector<FrameSeen>> errors;
+    std::vector<std::vector<std::string>> error_steps;
 };
 
 HeadlessFault fails(const char* operation, const char* control, const char* property) {
@@ -580,72 +603,90 @@ struct FaultCase {
     HeadlessFault fault;
     std::function<void(HeadlessToolkit&)> user;  // nothing: the fault is armed from the start
     std::vector<FrameSeen> frames;
+    const char* step;  // of the innermost frame; the others follow from the action
 };
 
 TEST_F(Velmora, AFailingStatementIsReportedWithItsLineAndTheActionsThatLedThere) {
     const FrameSeen window{"R_VELMORA_18SMART1", 139};
     const FrameSeen main{"MAIN", 40};
+    const char* const kCloseStep =
+        "Show Message 'Are You Sure' Title 'Close Application' Type: Message Yes/No";
     const std::function<void(HeadlessToolkit&)> nothing;
     const FaultCase cases[] = {
         {"reading Speed",
          fails("GETPROPERTY", "text3", "Value"),
          start,
-         {{"MYSTART", 149}, {"(b)R_VELMORA_18SMART1", 106}, window, main}},
+         {{"MYSTART", 149}, {"(b)R_VELMORA_18SMART1", 106}, window, main},
+         "cSpeed = win1.text3.Value"},
         {"setting the interval",
          fails("SETPROPERTY", "Timer1", "Value"),
          start,
-         {{"MYSTART", 160}, {"(b)R_VELMORA_18SMART1", 106}, window, main}},
+         {{"MYSTART", 160}, {"(b)R_VELMORA_18SMART1", 106}, window, main},
+         "win1.Timer1.Value := nSpeed"},
         {"Speed that is no text",
          returns("text3", Value::integer(5)),
          start,
-         {{"MYSTART", 150}, {"(b)R_VELMORA_18SMART1", 106}, window, main}},
+         {{"MYSTART", 150}, {"(b)R_VELMORA_18SMART1", 106}, window, main},
+         "cSpeed = All Trim cSpeed"},
         {"starting the timer",
          fails("SETPROPERTY", "Timer1", "Enabled"),
          start,
-         {{"MYSTART", 174}, {"(b)R_VELMORA_18SMART1", 106}, window, main}},
+         {{"MYSTART", 174}, {"(b)R_VELMORA_18SMART1", 106}, window, main},
+         "win1.Timer1.Enabled := True"},
         {"a tick that reads no number",
          returns("text1", Value::text("x")),
          [](HeadlessToolkit& t) {
              start(t);
              t.advance(500);
          },
-         {{"COUNT", 179}, {"(b)R_VELMORA_18SMART1", 130}, window, main}},
+         {{"COUNT", 179}, {"(b)R_VELMORA_18SMART1", 130}, window, main},
+         "nNum = 1 + nNum"},
         {"the close question",
          dialog_fails("MSGYESNO"),
          [](HeadlessToolkit& t) { close(t, true); },
-         {{"MYCLOSE", 190}, {"(b)R_VELMORA_18SMART1", 112}, window, main}},
+         {{"MYCLOSE", 190}, {"(b)R_VELMORA_18SMART1", 112}, window, main},
+         kCloseStep},
         {"the close question from the menu",
          dialog_fails("MSGYESNO"),
          [](HeadlessToolkit& t) { t.choose_menu("win1", "File", "Exit"); },
-         {{"MYCLOSE", 190}, {"(b)R_VELMORA_18SMART1", 134}, window, main}},
+         {{"MYCLOSE", 190}, {"(b)R_VELMORA_18SMART1", 134}, window, main},
+         kCloseStep},
         {"the About box",
          dialog_fails("SHELLABOUT"),
          [](HeadlessToolkit& t) { t.choose_menu("win1", "File", "About"); },
-         {{"ABOUTAPP", 198}, {"(b)R_VELMORA_18SMART1", 133}, window, main}},
+         {{"ABOUTAPP", 198}, {"(b)R_VELMORA_18SMART1", 133}, window, main},
+         "ShellAbout, Title 'Velmora By Kelvane', Addition Text 'Velmora By Kelvane Designed "
+         "Using Zelbrin 1.8 (smart)'"},
         {"pausing",
          fails("SETPROPERTY", "Timer1", "Enabled"),
          pause,
-         {{"MYPAUSE", 183}, {"(b)R_VELMORA_18SMART1", 94}, window, main}},
+         {{"MYPAUSE", 183}, {"(b)R_VELMORA_18SMART1", 94}, window, main},
+         "win1.Timer1.Enabled := False"},
         {"resuming",
          fails("SETPROPERTY", "Timer1", "Enabled"),
          resume,
-         {{"MYRESUME", 186}, {"(b)R_VELMORA_18SMART1", 100}, window, main}},
+         {{"MYRESUME", 186}, {"(b)R_VELMORA_18SMART1", 100}, window, main},
+         "win1.Timer1.Enabled := True"},
         {"centring the window",
          fails("DOMETHOD", "", "Center"),
          nothing,
-         {{"R_VELMORA_18SMART1", 66}, main}},
+         {{"R_VELMORA_18SMART1", 66}, main},
+         "win1.Center ( )"},
         {"defining the window",
          fails("_DEFINEWINDOW", "", ""),
          nothing,
-         {{"R_VELMORA_18SMART1", 64}, main}},
+         {{"R_VELMORA_18SMART1", 64}, main},
+         "Window Properties"},
         {"stopping the timer at activation",
          fails("SETPROPERTY", "Timer1", "Enabled"),
          nothing,
-         {{"MYINIT", 143}, {"(b)R_VELMORA_18SMART1", 64}, window, main}},
+         {{"MYINIT", 143}, {"(b)R_VELMORA_18SMART1", 64}, window, main},
+         "win1.Timer1.Enabled := False"},
         {"setting Speed at activation",
          fails("SETPROPERTY", "text3", "Value"),
          nothing,
-         {{"MYINIT", 146}, {"(b)R_VELMORA_18SMART1", 64}, window, main}},
+         {{"MYINIT", 146}, {"(b)R_VELMORA_18SMART1", 64}, window, main},
+         "win1.text3.Value := '500'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -663,7 +704,95 @@ TEST_F(Velmora, AFailingStatementIsReportedWithItsLineAndTheActionsThatLedThere)
         // fail in turn; the first error is the injected one.
         ASSERT_FALSE(recording.errors.empty());
         EXPECT_EQ(recording.errors[0], c.frames);
+        // The step map turns each line into the step the user drew: the
+        // statement's own, the action's definition, the window's activation.
+        const auto& steps = recording.error_steps[0];
+        ASSERT_EQ(steps.size(), c.frames.size());
+        EXPECT_EQ(steps.front(), c.step);
+        for (std::size_t i = 1; i < steps.size(); ++i) {
+            const FrameSeen& f = c.frames[i];
+            const char* want = f.name == "MAIN"                 ? ""
+                               : f.name == "R_VELMORA_18SMART1" ? "Activate window"
+                               : f.line == 130                  ? "Define Timer ( Timer1 )"
+                               : f.line == 133                  ? "Define ITEM ( 'About' )"
+                               : f.line == 134                  ? "Define ITEM ( 'Exit' )"
+                               : f.line == 64                   ? "Window Properties"
+                                                                : "Button Properties";
+            EXPECT_EQ(steps[i], want) << f;
+        }
     }
+}
+
+// The stop box on standard output and the log in a file of the test's, so
+// that the parent can read both after the child has ended.
+class ReportingToolkit : public HeadlessToolkit {
+  public:
+    explicit ReportingToolkit(std::string log) : log_(std::move(log)) {}
+    void init() override {
+        HeadlessToolkit::init();
+        set_error_log_file(log_);
+    }
+    void msg_stop(std::string_view text, std::string_view title, bool) override {
+        std::printf("%.*s\n%.*s", static_cast<int>(title.size()), title.data(),
+                    static_cast<int>(text.size()), text.data());
+        std::fflush(stdout);
+    }
+
+  private:
+    std::string log_;
+};
+
+TEST(VelmoraReport, AFailingHandlerIsReportedWithItsGoalStepsAndFrames) {
+    const std::string log =
+        ::testing::TempDir() + "velmora_report_" + std::to_string(getpid()) + "_ErrorLog.htm";
+    std::filesystem::remove(log);
+    kv::testing::ProcessResult r = kv::testing::run_forked([&] {
+        auto owned = std::make_unique<ReportingToolkit>(log);
+        ReportingToolkit& tk = *owned;
+        kv::toolkit::set_toolkit(std::move(owned));
+        kv::errors::set_clock([] {
+            std::tm t{};
+            t.tm_year = 112, t.tm_mon = 7, t.tm_mday = 6;
+            t.tm_hour = 14, t.tm_min = 5, t.tm_sec = 9;
+            return t;
+        });
+        // The Start button is clicked and the timer refuses the interval.
+        HeadlessFault f = fails("SETPROPERTY", "Timer1", "Value");
+        f.error.operation = "SETPROPERTY win1.Timer1.Value";
+        tk.on_loop([&] {
+            tk.inject_fault(f);
+            tk.click("win1", "btn3");
+        });
+        kv::app::run_velmora({});
+    });
+
+    const std::string message = "Error TOOLKIT/3099  Injected fault: SETPROPERTY win1.Timer1.Value";
+    auto frame = [](const char* step, const char* routine, int line) {
+        return std::string("\r\n Called From:  Goal: Main\r\n Step: ") + step +
+               "\r\n Resistance: Circuits\\Main\\Main\\Main\r\n ( " + routine + "() , " +
+               std::to_string(line) + " ) \r\n";
+    };
+    const std::string frames[] = {
+        frame("win1.Timer1.Value := nSpeed", "MYSTART", 160),
+        frame("Button Properties", "(b)R_VELMORA_18SMART1", 106),
+        frame("Activate window", "R_VELMORA_18SMART1", 139),
+    };
+    EXPECT_EQ(r.status, 0) << r.err;  // the counter's exit code after a report
+    EXPECT_EQ(r.out, "Runtime Error\n" + message + "\r\n\r\nError Details:\r\n" + frames[0] +
+                         frames[1] + frames[2]);
+
+    std::ifstream in(log, std::ios::binary);
+    ASSERT_TRUE(in) << log;
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string all = text.str();
+    const std::size_t entry = all.find("<p class=");
+    ASSERT_NE(entry, std::string::npos) << all;
+    EXPECT_EQ(all.substr(entry), "<p class=\"updated\">Date: 08/06/12  Time: 14:05:09<BR>\r\n" +
+                                     message + "</p><BR>\r\nError Details:\r\n<BR>\r\n" +
+                                     frames[0] + "<BR>\r\n" + frames[1] + "<BR>\r\n" + frames[2] +
+                                     "<BR>\r\n<HR>\r\n</BODY></HTML>");
+    std::filesystem::remove(log);
 }
 
 }  // namespace

@@ -1,0 +1,101 @@
+// The program from the outside: velmora started on the offscreen platform,
+// driven through its test hook, ending in each way it can end; and what it
+// says when there is no display.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/tools/run_process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kv::testing::ProcessResult;
+using kv::testing::run_process;
+
+ProcessResult velmora_offscreen(const std::string& program, const std::string& drive) {
+    return run_process({"/usr/bin/env", "QT_QPA_PLATFORM=offscreen", program, "--drive", drive});
+}
+
+TEST(VelmoraProcess, EveryEndingOfTheProgramExitsWithZero) {
+    struct Case {
+        const char* name;
+        const char* drive;
+        const char* out;  // expected standard output
+    } cases[] = {
+        {"Close answered Yes", "click btn4; answer Yes", ""},
+        {"File, Exit answered Yes", "menu File/Exit; answer yes", ""},
+        {"the title-bar close box", "click btn3; wait 100; close", ""},
+    };
+    for (const auto& c : cases) {
+        ProcessResult r = velmora_offscreen(VELMORA_PATH, c.drive);
+        EXPECT_FALSE(r.timed_out) << c.name;
+        EXPECT_EQ(r.status, 0) << c.name << "\n" << r.err;
+        EXPECT_EQ(r.out, c.out) << c.name;
+    }
+}
+
+TEST(VelmoraProcess, CloseAnsweredNoGoesOnCountingUntilYes) {
+    ProcessResult r = velmora_offscreen(
+        VELMORA_PATH,
+        "type text2 41; type text3 50; click btn3; print text1; click btn4; answer No; "
+        "wait 400; print text1; click btn4; answer Yes");
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::string first, second;
+    std::getline(lines, first);
+    std::getline(lines, second);
+    EXPECT_EQ(first, "text1=41");
+    ASSERT_EQ(second.rfind("text1=", 0), 0u) << r.out;
+    EXPECT_GT(std::stoi(second.substr(6)), 41) << r.out;
+}
+
+TEST(VelmoraProcess, AReportedErrorEndsWithZeroAndALogBesideTheProgram) {
+    // The log goes into the program's own directory: run a copy of it.
+    std::string dir = ::testing::TempDir() + "velmora_XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    const fs::path program = fs::path(dir) / "velmora";
+    fs::copy_file(VELMORA_PATH, program);
+
+    ProcessResult r = velmora_offscreen(program, "click btn3; wait 100; fail Tested; answer OK");
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    std::ifstream in(fs::path(dir) / "ErrorLog.htm", std::ios::binary);
+    ASSERT_TRUE(in) << "no ErrorLog.htm";
+    std::stringstream log;
+    log << in.rdbuf();
+    const std::string entry = log.str().substr(log.str().find("<p class="));
+    EXPECT_NE(entry.find("Error BASE/3098  Test fault: Tested</p><BR>\r\n"), std::string::npos)
+        << entry;
+    EXPECT_NE(entry.find(" Step: Activate window\r\n"
+                         " Resistance: Circuits\\Main\\Main\\Main\r\n"
+                         " ( R_VELMORA_18SMART1() , 139 ) "),
+              std::string::npos)
+        << entry;
+    EXPECT_EQ(entry.substr(entry.size() - 14), "</BODY></HTML>");
+    fs::remove_all(dir);
+}
+
+TEST(VelmoraProcess, WithoutADisplayItSaysSoInOneLineAndHowToRunIt) {
+    ProcessResult r = run_process({"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u",
+                                   "QT_QPA_PLATFORM", VELMORA_PATH});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "velmora: no display available (DISPLAY is not set); run it on a desktop, or "
+              "without one under xvfb-run (Debian package xvfb): xvfb-run build/app/velmora\n");
+}
+
+TEST(VelmoraProcess, AnUnknownDriveStepIsAUsageError) {
+    ProcessResult r = velmora_offscreen(VELMORA_PATH, "click btn3; dance");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("unknown step \"dance\""), std::string::npos) << r.err;
+}
+
+}  // namespace
