@@ -6,7 +6,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all run test hello deps build build-asan check-asan bench clean format
+.PHONY: all run test hello screenshot deps build build-asan check-asan bench clean format
 
 all: build
 
@@ -25,11 +25,18 @@ build: deps $(BUILD)/build.ninja
 build-asan: deps $(ASAN_BUILD)/build.ninja
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 
+# The counter's window. Without a display it says so and how to run it.
 run: build
-	$(BUILD)/tools/kvrun/kvrun examples/hello.kv
+	@$(BUILD)/app/velmora
 
 hello: build
 	$(BUILD)/tools/kvrun/kvrun examples/hello.kv
+
+# The README's picture of the window, taken by the program itself on the
+# offscreen platform while it counts.
+screenshot: build
+	QT_QPA_PLATFORM=offscreen $(BUILD)/app/velmora --drive \
+	    "type text3 100; click btn3; wait 1250; screenshot docs/velmora.png; close"
 
 # The whole suite on the optimised build, then once more under the address
 # and undefined-behaviour sanitizers.

@@ -47,8 +47,9 @@ class Driver {
     Driver(kv::toolkit::QtToolkit& tk, std::vector<DriveStep> steps)
         : tk_(tk), steps_(std::move(steps)) {}
 
+    // Precise: a coarse timer, Qt's choice for long waits, may fire 5% early.
     void next(int delay_ms = 0) {
-        QTimer::singleShot(delay_ms, [this] { step(); });
+        QTimer::singleShot(delay_ms, Qt::PreciseTimer, [this] { step(); });
     }
 
   private:
@@ -60,6 +61,7 @@ class Driver {
             auto* b = qobject_cast<QAbstractButton*>(tk_.control_widget(kWindow, s.name));
             if (!b) fail("no button " + s.name);
             next();
+            b->setFocus(Qt::MouseFocusReason);  // as a click with the mouse does
             b->click();
         } else if (c == "type") {
             auto* e = qobject_cast<QLineEdit*>(tk_.control_widget(kWindow, s.name));

@@ -70,6 +70,11 @@ void startup_messages(QtMsgType type, const QMessageLogContext&, const QString& 
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+            std::printf("%s\n", kUsage);
+            return 0;
+        }
     std::string missing;
     if (!display_available(argc, argv, missing)) {
         std::fprintf(stderr, "velmora: no display available (%s); %s\n", missing.c_str(),
@@ -87,10 +92,6 @@ int main(int argc, char** argv) {
     bool driven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::printf("%s\n", kUsage);
-            return 0;
-        }
         if (a == "--drive") {
             std::string why;
             if (i + 1 >= argc || !kv::app::parse_drive(argv[++i], steps, &why)) {

@@ -23,6 +23,7 @@
 #include <sstream>
 #include <string>
 
+#include "app/toolkit/routines.hpp"
 #include "app/toolkit/toolkit.hpp"
 #include "errors/errorsys.hpp"
 #include "kvlib/core/console.hpp"
@@ -156,6 +157,7 @@ int main(int argc, char** argv) {
                                                                     : errorlog_path);
     kv::install_routines();
     kv::errors::install();
+    kv::toolkit::register_toolkit_routines();
     int status = file.empty() ? run_stdin() : run_file(file);
     std::fflush(stdout);
     return status;
