@@ -289,6 +289,13 @@ void register_window_operations() {
         toolkit().init();
         return Value();
     });
+    register_routine("_SETERRORLOGFILE", [](Args a) {
+        Reader r("_SETERRORLOGFILE", a);
+        std::string name = r.optional_text(0, "file name");
+        if (!r.ok()) return r.result();
+        toolkit().set_error_log_file(name);
+        return Value();
+    });
 }
 
 void register_dialogs() {

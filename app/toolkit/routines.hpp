@@ -22,7 +22,8 @@
 //   GETPROPERTY(window, control, "Value" | "Enabled")         -> value
 //   MSGBOX(text, title), MSGYESNO(text, title, system modal) -> logical,
 //   MSGSTOP(text, title, system modal), SHELLABOUT(title, text)
-//   PROCESSMESSAGES(), INIT()
+//   PROCESSMESSAGES(), INIT(), _SETERRORLOGFILE(file name: empty or nothing
+//   for "ErrorLog.htm" beside the program)
 //   RELEASEHOTKEY(key, modifiers), _ERASEFONTDEF(name)
 //
 // An argument of the wrong kind is reported through the error hook, naming

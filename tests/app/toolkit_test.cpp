@@ -372,6 +372,8 @@ TEST_F(ToolkitRoutines, DialogsAnswerThroughTheRoutines) {
     EXPECT_EQ(tk->dialogs()[2].kind, "MSGSTOP");
     EXPECT_EQ(tk->dialogs()[3].title, "About");
     EXPECT_EQ(tk->dialogs()[3].text, "Text");
+    eval("_SETERRORLOGFILE('elsewhere.htm')");
+    EXPECT_EQ(tk->error_log().file_name, "elsewhere.htm");
     eval("INIT()");
     EXPECT_TRUE(tk->error_log().logging);
     EXPECT_EQ(tk->error_log().file_name, program_directory() + "/ErrorLog.htm");
