@@ -21,6 +21,7 @@
 #include "kvlib/core/errors.hpp"
 #include "kvlib/core/eval.hpp"
 #include "kvlib/core/frames.hpp"
+#include "kvlib/core/routines.hpp"
 #include "kvlib/core/state.hpp"
 #include "kvlib/core/store.hpp"
 #include "kvlib/core/text.hpp"
@@ -756,24 +757,27 @@ TEST(VelmoraReport, AFailingHandlerIsReportedWithItsGoalStepsAndFrames) {
             t.tm_hour = 14, t.tm_min = 5, t.tm_sec = 9;
             return t;
         });
-        // The Start button is clicked and the timer refuses the interval.
-        HeadlessFault f = fails("SETPROPERTY", "Timer1", "Value");
-        f.error.operation = "SETPROPERTY win1.Timer1.Value";
+        // The Start button is clicked and the conversion of the Speed text
+        // at line 159 fails: the conversion is the registered VAL, which the
+        // test replaces once the program has registered its routines.
         tk.on_loop([&] {
-            tk.inject_fault(f);
+            kv::core::register_routine("VAL", [](kv::core::Args) {
+                return kv::core::raise_error(kv::core::gencode::Argument, 1099,
+                                             "Argument error", "injected fault in VAL");
+            });
             tk.click("win1", "btn3");
         });
         kv::app::run_velmora({});
     });
 
-    const std::string message = "Error TOOLKIT/3099  Injected fault: SETPROPERTY win1.Timer1.Value";
+    const std::string message = "Error BASE/1099  Argument error: injected fault in VAL";
     auto frame = [](const char* step, const char* routine, int line) {
         return std::string("\r\n Called From:  Goal: Main\r\n Step: ") + step +
                "\r\n Resistance: Circuits\\Main\\Main\\Main\r\n ( " + routine + "() , " +
                std::to_string(line) + " ) \r\n";
     };
     const std::string frames[] = {
-        frame("win1.Timer1.Value := nSpeed", "MYSTART", 160),
+        frame("nSpeed = CONVERT cSpeed TO Numeric", "MYSTART", 159),
         frame("Button Properties", "(b)R_VELMORA_18SMART1", 106),
         frame("Activate window", "R_VELMORA_18SMART1", 139),
     };
