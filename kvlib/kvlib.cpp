@@ -6,6 +6,7 @@
 #include "kvlib/core/resistances.hpp"
 #include "kvlib/core/servers.hpp"
 #include "kvlib/matter/matter.hpp"
+#include "kvlib/vdf/vdf.hpp"
 
 namespace kv {
 
@@ -15,6 +16,7 @@ void install_routines() {
     core::register_resistance_routines();
     core::register_circuit_routines();
     matter::register_matter_routines();
+    vdf::register_vdf_routines();
 }
 
 }  // namespace kv

@@ -22,14 +22,31 @@ ErrorHook& hook() {
     return h;
 }
 
+thread_local ErrorContext* t_context = nullptr;
+
 }  // namespace
 
 void set_error_hook(ErrorHook h) { hook() = h ? std::move(h) : ErrorHook(minimal_hook); }
 
+ErrorContext::ErrorContext(std::string_view what) : what_(what), outer_(t_context) {
+    t_context = this;
+}
+
+ErrorContext::~ErrorContext() { t_context = outer_; }
+
 Value raise(const ErrorRecord& e) {
     // Copy the hook: a hook may replace itself while it runs.
     ErrorHook h = hook();
-    return h(e);
+    if (!t_context) return h(e);
+    ErrorRecord with_context = e;
+    Value ignored;
+    const bool quiet = quiet_error_result(e, ignored);
+    for (ErrorContext* c = t_context; c; c = c->outer_) {
+        if (!quiet) ++c->raised_;
+        if (!with_context.context.empty()) with_context.context += ", in ";
+        with_context.context += c->what_;
+    }
+    return h(with_context);
 }
 
 Value raise_error(int gencode, int subcode, std::string description, std::string operation,
@@ -53,6 +70,7 @@ std::string error_message(const ErrorRecord& e) {
         m += ": " + e.filename;
     else if (!e.operation.empty())
         m += ": " + e.operation;
+    if (!e.context.empty()) m += ", in " + e.context;
     return m;
 }
 

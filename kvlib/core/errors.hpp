@@ -9,9 +9,11 @@
 // caller of raise() carries on safely with the value it gets back.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "kvlib/core/value.hpp"
 
@@ -50,6 +52,9 @@ struct ErrorRecord {
     std::string operation;
     int oscode = 0;
     bool candefault = false;
+    // What the runtime was doing, from the ErrorContexts alive when the
+    // error was raised (innermost first); empty outside any.
+    std::string context;
 };
 
 using ErrorHook = std::function<Value(const ErrorRecord&)>;
@@ -66,8 +71,32 @@ Value raise(const ErrorRecord& e);
 Value raise_error(int gencode, int subcode, std::string description, std::string operation = {},
                   std::string subsystem = "BASE");
 
-// The one-line message: "Error BASE/1003  Variable does not exist: X".
+// The one-line message: "Error BASE/1003  Variable does not exist: X",
+// followed by ", in " and the context when there is one.
 std::string error_message(const ErrorRecord& e);
+
+// Names what the runtime is doing on this thread while it lives (a text the
+// caller keeps alive, such as "the search condition AGE > 30"), so that an
+// error raised meanwhile, deep in an evaluation or a called routine, says
+// where it came from: raise() fills the record's context from every live
+// context, innermost first. Contexts nest with the calls.
+class ErrorContext {
+public:
+    explicit ErrorContext(std::string_view what);
+    ~ErrorContext();
+    ErrorContext(const ErrorContext&) = delete;
+    ErrorContext& operator=(const ErrorContext&) = delete;
+
+    // How many errors were raised while it lived, not counting the quiet
+    // kind (a division by zero), which the program passes over.
+    std::uint64_t raised() const { return raised_; }
+
+private:
+    friend Value raise(const ErrorRecord& e);
+    std::string_view what_;
+    ErrorContext* outer_;
+    std::uint64_t raised_ = 0;
+};
 
 // The minimal hook's decision, kept apart so that other hooks can reuse it:
 // true with the result when the error is one of the quiet cases.

@@ -233,12 +233,19 @@ bool trace_on() {
 
 void trace_report(std::string_view heading, std::initializer_list<std::string> lines) {
     if (!trace_on()) return;
+    std::vector<std::string> screen;
+    if (!heading.empty()) screen.emplace_back(heading);
+    screen.emplace_back();
+    screen.emplace_back();
+    screen.insert(screen.end(), lines.begin(), lines.end());
+    trace_screen(screen);
+}
+
+void trace_screen(const std::vector<std::string>& lines) {
+    if (!trace_on()) return;
     Console& con = console();
     con.set_colour("BG+/RB");
     con.clear();
-    if (!heading.empty()) con.report_line(heading);
-    con.report_line("");
-    con.report_line("");
     for (const std::string& l : lines) con.report_line(l);
     con.wait_key();
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kvlib/core/store.hpp"
 #include "kvlib/core/value.hpp"
@@ -262,5 +263,7 @@ bool trace_on();
 // screen, the heading, two empty lines, the lines, then a key wait. An
 // empty heading means a screen without a heading line.
 void trace_report(std::string_view heading, std::initializer_list<std::string> lines);
+// The same screen for reports of another shape: the lines exactly as given.
+void trace_screen(const std::vector<std::string>& lines);
 
 }  // namespace kv::core

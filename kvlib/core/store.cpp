@@ -62,9 +62,13 @@ Cell& declare_global(std::string_view name) {
 
 Cell& set_global(std::string_view name, Value v) {
     Cell& c = cell(name);
+    set_global(c, std::move(v));
+    return c;
+}
+
+void set_global(Cell& c, Value v) {
     c.declared = true;
     c.global = std::move(v);
-    return c;
 }
 
 Value* lookup(std::string_view name) {

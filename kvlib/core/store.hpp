@@ -36,6 +36,7 @@ Cell* find_cell(std::string_view name);
 Cell& declare_global(std::string_view name);
 // Declares (if needed) and assigns the global binding.
 Cell& set_global(std::string_view name, Value v);
+void set_global(Cell& c, Value v);
 
 // The visible binding of a name (private first, then global), or nullptr.
 Value* lookup(std::string_view name);

@@ -72,6 +72,26 @@ TEST_F(EvalTest, DivisionByZeroYieldsZeroAndGoesOn) {
     EXPECT_TRUE(errors[0].candefault);
 }
 
+TEST_F(EvalTest, AnErrorContextNamesWhatWasGoingOnInnermostFirst) {
+    {
+        ErrorContext outer("the outer work");
+        eval_text("1 / 0");
+        {
+            ErrorContext inner("the inner work");
+            eval_text("MISSING");
+            EXPECT_EQ(inner.raised(), 1u);
+        }
+        EXPECT_EQ(outer.raised(), 1u);  // the division by zero is passed over
+    }
+    eval_text("MISSING");
+    ASSERT_EQ(errors.size(), 3u);
+    EXPECT_EQ(errors[0].context, "the outer work");
+    EXPECT_EQ(error_message(errors[1]),
+              "Error BASE/1003  Variable does not exist: MISSING, in the inner work, in the "
+              "outer work");
+    EXPECT_EQ(error_message(errors[2]), "Error BASE/1003  Variable does not exist: MISSING");
+}
+
 TEST_F(EvalTest, TextsThatDoNotParseNeverCrash) {
     const char* texts[] = {"", "(", ")", "{", "}", "{|", "{|a", "{|a|", "[1]", "a[", "a[1",
                            ".", ".X.", ".T", "'", "f(", "f(1", "f(,)", "x :=", ":=", "1 2",

@@ -1,0 +1,117 @@
+// Searching the open virtual data file (see search.hpp).
+#include "kvlib/vdf/search.hpp"
+
+#include <string>
+
+#include "kvlib/core/errors.hpp"
+#include "kvlib/core/eval.hpp"
+#include "kvlib/core/routines.hpp"
+#include "kvlib/core/state.hpp"
+#include "kvlib/vdf/open_file.hpp"
+#include "kvlib/vdf/records.hpp"
+
+namespace kv::vdf {
+
+namespace slot = core::slot;
+
+namespace {
+
+constexpr int kNotLogical = 5004;
+constexpr int kNotACondition = 5005;
+
+void set_found(bool found) {
+    core::set_sysmem(slot::SearchResult, Value::logical(found));
+}
+
+// Evaluates the condition for records `first` to the last in turn; the first
+// for which it is true becomes the current record. When none is, the last
+// one is current, with its values loaded. A condition whose value is not
+// logical ends the search as not found, at the record it was evaluated on.
+void search_from(std::int64_t first, std::string_view condition) {
+    const std::string where = "the search condition " + std::string(condition);
+    core::ErrorContext context(where);
+    const core::ProgramRef program = core::compile_expression(condition);
+    if (!program) {
+        set_found(false);
+        return;
+    }
+    for (std::int64_t k = first; k <= record_count(); ++k) {
+        set_record_number(k);
+        // A number the count holds but the data subshell does not (electrons
+        // removed by other operations) has nothing to load or test.
+        const std::size_t position = record_position(k);
+        if (position == 0) continue;
+        load_record_at(position);
+        const std::uint64_t errors_before = context.raised();
+        const Value result = core::run_program(*program);
+        if (result.is_true()) {
+            set_found(true);
+            return;
+        }
+        if (result.is_logical()) continue;
+        // An error raised by the evaluation itself has been reported
+        // already; this one would only repeat it.
+        if (context.raised() == errors_before)
+            core::raise_error(core::gencode::Argument, kNotLogical, "Argument error",
+                              "the condition gives " + core::show_value(result) + " (" +
+                                  std::string(core::kind_name(result.kind())) +
+                                  "), not a logical value",
+                              "KVLIB");
+        set_found(false);
+        return;
+    }
+    set_found(false);
+}
+
+}  // namespace
+
+void kv_searabout(const Value& condition) {
+    core::set_sysmem(slot::SearchCondition, condition);
+    if (!condition.is_text()) {
+        core::raise_error(core::gencode::Argument, kNotACondition, "Argument error",
+                          "KV_SEARABOUT of a " + std::string(core::kind_name(condition.kind())) +
+                              ", not a condition text",
+                          "KVLIB");
+        set_found(false);
+        return;
+    }
+    kv_gotofr();
+    if (record_count() < 1) {
+        set_found(false);
+        return;
+    }
+    search_from(1, condition.as_text());
+}
+
+void kv_searother() {
+    const Value condition = core::sysmem(slot::SearchCondition);
+    const std::int64_t current = record_number();
+    // Before any search the slot holds 0, which is no condition: nothing
+    // more is found.
+    if (!condition.is_text() || current >= record_count()) {
+        set_found(false);
+        return;
+    }
+    search_from(current + 1, condition.as_text());
+}
+
+Value kv_tar() {
+    return core::sysmem(slot::SearchResult);
+}
+
+void register_search_routines() {
+    using core::arg;
+    using core::Args;
+    using core::register_routine;
+    register_routine("KV_SEARABOUT", [](Args a) {
+        kv_searabout(arg(a, 0));
+        return Value();
+    });
+    register_routine("KV_SEAROTHER", [](Args) {
+        kv_searother();
+        return Value();
+    });
+    register_routine("KV_TAR", [](Args) { return kv_tar(); });
+}
+
+}  // namespace kv::vdf
