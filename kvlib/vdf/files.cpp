@@ -165,7 +165,7 @@ void kv_ovdf(const Value& name) {
     const std::size_t at =
         matter::find_named(definitions, df::FileName, name, matter::kPrefixCaseSensitive,
                            matter::Take::Last, std::nullopt);
-    // Held: the lookups below may outlive a replaced table.
+    // A copy, so that the definition stays alive while its names are used.
     const Value definition = at ? definitions.at(at) : Value();
     const matter::Location data = find_subshell(definition, df::DataAtom);
     const matter::Location details = find_subshell(definition, df::DetailsAtom);
