@@ -5,6 +5,7 @@
 #include "kvlib/core/circuits.hpp"
 #include "kvlib/core/resistances.hpp"
 #include "kvlib/core/servers.hpp"
+#include "kvlib/engine/engine.hpp"
 #include "kvlib/matter/matter.hpp"
 #include "kvlib/vdf/vdf.hpp"
 
@@ -15,6 +16,7 @@ void install_routines() {
     core::register_server_routines();
     core::register_resistance_routines();
     core::register_circuit_routines();
+    engine::register_engine_routines();
     matter::register_matter_routines();
     vdf::register_vdf_routines();
 }

@@ -1,0 +1,85 @@
+// The index over KV_RES (see slot_index.hpp).
+#include "kvlib/engine/slot_index.hpp"
+
+#include <algorithm>
+
+#include "kvlib/core/state.hpp"
+
+namespace kv::engine {
+
+using core::ListObj;
+using core::Value;
+namespace res_field = core::res_field;
+
+bool slot_key(const Value& record, SlotKey& key) {
+    if (!core::record_field(record, res_field::Name)) return false;
+    const ListObj& r = record.as_list();
+    return r.at(res_field::Server).whole_number(key.server) &&
+           r.at(res_field::Circuit).whole_number(key.circuit) &&
+           r.at(res_field::Branch).whole_number(key.branch);
+}
+
+std::size_t SlotIndex::KeyHash::operator()(const SlotKey& k) const {
+    std::uint64_t h = static_cast<std::uint64_t>(k.server) * 0x9E3779B97F4A7C15ull;
+    h ^= static_cast<std::uint64_t>(k.circuit) + 0x7F4A7C159E3779B9ull + (h << 6) + (h >> 2);
+    h ^= static_cast<std::uint64_t>(k.branch) + 0x94D049BB133111EBull + (h << 6) + (h >> 2);
+    return static_cast<std::size_t>(h);
+}
+
+void SlotIndex::refresh(const ListObj& res) {
+    if (serial_ != res.serial || epoch_ != core::write_epoch() || indexed_ > res.size()) {
+        slots_.clear();
+        serial_ = res.serial;
+        epoch_ = core::write_epoch();
+        indexed_ = 0;
+        ++generation_;
+    }
+    SlotKey key;
+    for (std::size_t pos = indexed_ + 1; pos <= res.size(); ++pos)
+        if (slot_key(res.at(pos), key)) slots_[key].push_back(pos);
+    indexed_ = res.size();
+}
+
+const SlotIndex::Positions* SlotIndex::positions(const SlotKey& key) const {
+    auto it = slots_.find(key);
+    return it == slots_.end() ? nullptr : &it->second;
+}
+
+SlotIndex& slot_index() {
+    static SlotIndex index;
+    return index;
+}
+
+bool SlotCursor::up_to_date() {
+    SlotIndex& index = slot_index();
+    index.refresh(core::table(core::Table::Res));
+    if (positions_ && generation_ == index.generation() && looked_up_ == key_) return true;
+    generation_ = index.generation();
+    looked_up_ = key_;
+    positions_ = index.positions(key_);
+    return false;
+}
+
+std::size_t SlotCursor::next_after(std::size_t after) {
+    if (!up_to_date()) {
+        if (!positions_) return 0;
+        i_ = static_cast<std::size_t>(
+            std::upper_bound(positions_->begin(), positions_->end(), after) - positions_->begin());
+    }
+    const SlotIndex::Positions& p = *positions_;
+    while (i_ < p.size() && p[i_] <= after) ++i_;
+    return i_ < p.size() ? p[i_++] : 0;
+}
+
+std::size_t SlotCursor::previous_before(std::size_t before) {
+    if (!up_to_date()) {
+        if (!positions_) return 0;
+        i_ = static_cast<std::size_t>(
+            std::lower_bound(positions_->begin(), positions_->end(), before) - positions_->begin());
+    }
+    const SlotIndex::Positions& p = *positions_;
+    while (i_ > 0 && p[i_ - 1] >= before) --i_;
+    return i_ > 0 ? p[--i_] : 0;
+}
+
+}  // namespace kv::engine
