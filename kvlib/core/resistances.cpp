@@ -221,16 +221,35 @@ std::size_t find_resistance(std::string_view address, std::int64_t server) {
     return e ? e->position : 0;
 }
 
-Value kv_callr(std::string_view target) {
+namespace {
+
+bool memo_holds(const CallMemo& memo, const ListObj& t, std::int64_t server) {
+    return memo.serial == t.serial && memo.epoch == write_epoch() &&
+           (memo.position != 0 || memo.length == t.size()) && memo.server == server;
+}
+
+Value callr(std::string_view target, CallMemo* memo) {
     restore_saved_work_area();
     const std::size_t paren = target.find('(');
     const std::string_view address = target.substr(0, paren);
     const std::string_view args =
         paren == std::string_view::npos ? std::string_view() : trim_blanks(target.substr(paren));
+    if (!args.empty()) memo = nullptr;
 
     ListObj& t = table(Table::Resistances);
-    Entry* found = call_index().lookup(t, active_server(), address);
-    if (!found) return Value();
+    const std::int64_t server = active_server();
+    if (memo && memo_holds(*memo, t, server)) {
+        if (!memo->position) return Value();
+        // Copied: the call may drop the memo.
+        ProgramRef program = memo->program;
+        return run_program(*program);
+    }
+
+    Entry* found = call_index().lookup(t, server, address);
+    if (!found) {
+        if (memo) *memo = CallMemo{server, t.serial, write_epoch(), t.size(), 0, nullptr};
+        return Value();
+    }
     Entry& entry = *found;
 
     const Value call_text = *record_field(t.at(entry.position), resistance_field::CallText);
@@ -250,8 +269,14 @@ Value kv_callr(std::string_view target) {
     // Hold the parsed form: the call may register more resistances, which
     // can move or rebuild the index's entries.
     ProgramRef program = entry.program;
+    if (memo) *memo = CallMemo{server, t.serial, write_epoch(), t.size(), entry.position, program};
     return run_program(*program);
 }
+
+}  // namespace
+
+Value kv_callr(std::string_view target) { return callr(target, nullptr); }
+Value kv_callr(std::string_view target, CallMemo& memo) { return callr(target, &memo); }
 
 Value kv_callr(const Value& target) {
     if (target.is_text()) return kv_callr(target.as_text());

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,29 @@ void kv_newr(const Value& call_text, const Value& address);
 Value kv_grfunc(const Value& address);
 Value kv_callr(std::string_view target);
 Value kv_callr(const Value& target);
+
+namespace detail {
+struct Program;
+}
+// What KV_CALLR found for one target, kept by a caller that calls the same
+// target over and over (the firing loop keeps one per slot): a repeated
+// call then skips the lookup. A memo answers for the
+// one target it was filled with; the caller keeps it with that target and
+// resets it (to a default CallMemo) when the target changes. The answer
+// holds while KV_RESISTANCES is the same list at the same write epoch and,
+// when nothing was found, the same length: a record appended later is never
+// the first match of an address that already has one. Targets with an
+// argument list are not remembered.
+struct CallMemo {
+    std::int64_t server = 0;
+    std::uint64_t serial = 0;  // 0: empty
+    std::uint64_t epoch = 0;
+    std::size_t length = 0;
+    std::size_t position = 0;  // 0: no resistance has this address
+    std::shared_ptr<const detail::Program> program;
+};
+// KV_CALLR through a memo: the same result as kv_callr(target).
+Value kv_callr(std::string_view target, CallMemo& memo);
 void kv_addres(const Value& address);
 void kv_doevents();
 

@@ -49,7 +49,8 @@ ListObj* working_record(Table t, int field, Value* error = nullptr) {
         return &list.at(static_cast<std::size_t>(pos)).as_list();
     Value answer = core::raise_error(
         core::gencode::Bound, kNoWorkingRecord, "Bound error",
-        std::string(field == server_field::WorkingCircuit ? "working circuit " : "working branch ") +
+        std::string(field == server_field::WorkingCircuit ? "working circuit "
+                                                          : "working branch ") +
             core::show_value(chosen) + " names no record of " + std::string(core::table_name(t)) +
             " (" + std::to_string(list.size()) + " records)",
         "KVLIB");
@@ -83,10 +84,10 @@ Value read_branch_field(int field) {
 
 bool name_is_text(const Value& name, const char* op) {
     if (name.is_text()) return true;
-    core::raise_error(core::gencode::Argument, kNameNotText, "Argument error",
-                      std::string(op) + " needs the name as a text; it was given " +
-                          core::show_value(name),
-                      "KVLIB");
+    core::raise_error(
+        core::gencode::Argument, kNameNotText, "Argument error",
+        std::string(op) + " needs the name as a text; it was given " + core::show_value(name),
+        "KVLIB");
     return false;
 }
 
@@ -104,12 +105,24 @@ bool same_id(const Value* a, std::int64_t id) {
 
 }  // namespace
 
-void kv_shutdown() { core::set_server(server_field::Shutdown, Value::logical(true)); }
-void kv_restart() { core::set_server(server_field::Restart, Value::logical(true)); }
-void kv_sddown() { set_direction(1); }
-void kv_sdup() { set_direction(2); }
-void kv_sddu() { set_direction(3); }
-void kv_sdud() { set_direction(4); }
+void kv_shutdown() {
+    core::set_server(server_field::Shutdown, Value::logical(true));
+}
+void kv_restart() {
+    core::set_server(server_field::Restart, Value::logical(true));
+}
+void kv_sddown() {
+    set_direction(1);
+}
+void kv_sdup() {
+    set_direction(2);
+}
+void kv_sddu() {
+    set_direction(3);
+}
+void kv_sdud() {
+    set_direction(4);
+}
 
 void kv_wcircuit(const Value& name) {
     if (!core::active_server_record() || !name_is_text(name, "KV_WCIRCUIT")) return;
@@ -125,7 +138,9 @@ void kv_wcircuit(const Value& name) {
     }
 }
 
-void kv_ewcircuit() { core::set_server(server_field::WorkingCircuit, Value::integer(0)); }
+void kv_ewcircuit() {
+    core::set_server(server_field::WorkingCircuit, Value::integer(0));
+}
 
 void kv_smres(const Value& address) {
     write_field(working_record(Table::Circuits, server_field::WorkingCircuit),
@@ -153,7 +168,8 @@ void kv_wbranch(const Value& name) {
     const ListObj& branches = core::table(Table::Branches);
     for (std::size_t pos = 1; pos <= branches.size(); ++pos) {
         const Value& rec = branches.at(pos);
-        if (core::owned_by(rec, as) && same_id(core::record_field(rec, branch_field::Circuit), circuit_id) &&
+        if (core::owned_by(rec, as) &&
+            same_id(core::record_field(rec, branch_field::Circuit), circuit_id) &&
             named(rec, branch_field::Name, name.as_text())) {
             core::set_server(server_field::WorkingBranch,
                              Value::integer(static_cast<std::int64_t>(pos)));
@@ -162,7 +178,9 @@ void kv_wbranch(const Value& name) {
     }
 }
 
-void kv_ewbranch() { core::set_server(server_field::WorkingBranch, Value::integer(0)); }
+void kv_ewbranch() {
+    core::set_server(server_field::WorkingBranch, Value::integer(0));
+}
 
 void kv_sson() {
     write_field(working_record(Table::Branches, server_field::WorkingBranch), branch_field::Switch,
@@ -176,10 +194,16 @@ void kv_sparallel(const Value& value) {
     write_field(working_record(Table::Branches, server_field::WorkingBranch),
                 branch_field::Parallel, value);
 }
-Value kv_gbss() { return read_branch_field(branch_field::Switch); }
-Value kv_gparallel() { return read_branch_field(branch_field::Parallel); }
+Value kv_gbss() {
+    return read_branch_field(branch_field::Switch);
+}
+Value kv_gparallel() {
+    return read_branch_field(branch_field::Parallel);
+}
 
-void kv_smsr(const Value& address) { core::set_server(server_field::StartResistance, address); }
+void kv_smsr(const Value& address) {
+    core::set_server(server_field::StartResistance, address);
+}
 
 void kv_sleept(const Value& seconds) {
     double wait = 0;
@@ -206,7 +230,8 @@ void kv_sleept(const Value& seconds) {
             // Nothing to call: sleep rather than spin, in slices short enough
             // to end the wait on time.
             const auto left = std::chrono::duration_cast<Clock::duration>(length - elapsed);
-            std::this_thread::sleep_for(std::min<Clock::duration>(left, std::chrono::milliseconds(10)));
+            std::this_thread::sleep_for(
+                std::min<Clock::duration>(left, std::chrono::milliseconds(10)));
             continue;
         }
         core::kv_doevents();

@@ -20,6 +20,7 @@
 #include "kvlib/core/resistances.hpp"
 #include "kvlib/core/servers.hpp"
 #include "kvlib/core/state.hpp"
+#include "kvlib/core/store.hpp"
 #include "kvlib/core/text.hpp"
 #include "kvlib/engine/slot_index.hpp"
 
@@ -49,15 +50,52 @@ SlotWalk g_walk = SlotWalk::Indexed;
 // Stop: the shutdown flag was seen and KV_FIREON returns at once.
 enum class Step { Go, Stop };
 
-bool shutdown() { return core::server(server_field::Shutdown).is_true(); }
-bool restart() { return core::server(server_field::Restart).is_true(); }
+// A field of the active server's record. The walk reads the flags several
+// times for every slot, so it reads them straight through the store cells
+// while KV_AS and KV_SERVERS hold what the runtime put there; anything else
+// goes through the checked access, which reports what is wrong.
+Value server_value(int field) {
+    const core::Cell* as = core::table_cell(Table::As);
+    const core::Cell* servers = core::table_cell(Table::Servers);
+    if (as && servers && as->declared && servers->declared && as->global.is_integer() &&
+        servers->global.is_list()) {
+        const ListObj& list = servers->global.as_list();
+        const std::int64_t n = as->global.as_integer();
+        if (n >= 1 && static_cast<std::uint64_t>(n) <= list.size())
+            if (const Value* f = core::record_field(list.at(static_cast<std::size_t>(n)), field))
+                return *f;
+    }
+    return core::server(field);
+}
+bool shutdown() {
+    return server_value(server_field::Shutdown).is_true();
+}
+bool restart() {
+    return server_value(server_field::Restart).is_true();
+}
+
+// The texts the loop writes into slots on every turn and pass, made once.
+const Value& text_no_branch() {
+    static const Value v = Value::text("No branch");
+    return v;
+}
+const Value& text_no_resistance() {
+    static const Value v = Value::text("No resistance");
+    return v;
+}
+const Value& text_empty() {
+    static const Value v = Value::text("");
+    return v;
+}
 
 // A main or start resistance is called when its address, trimmed, is not
 // empty. Anything but a text cannot be a registered address.
 bool has_address(const Value& a) {
     return a.is_text() && !core::trim_blanks(a.as_text()).empty();
 }
-void call(const Value& address) { core::kv_callr(address.as_text()); }
+void call(const Value& address) {
+    core::kv_callr(address.as_text());
+}
 
 // The run: what KV_FIREON takes once at its start.
 struct Run {
@@ -72,6 +110,7 @@ struct Turn {
     Value circuit_name;
     Value main;  // taken at the start of the turn
     std::int64_t branch_id = 0;
+    Value branch_name;
     // "Circuits\circuit\branch\" while a branch is walked; a slot's name is
     // appended behind `prefix` characters.
     std::string address;
@@ -86,37 +125,68 @@ void append_name(std::string& out, const Value& name) {
 }
 
 // Slot 22 and the address of the slot about to be fired.
-void aim(Turn& t, const Value& record) {
-    const Value& name = record.as_list().at(res_field::Name);
+void aim(Turn& t, const Value& name) {
     core::set_sysmem(slot::FiringResistance, name);
     t.address.resize(t.prefix);
     append_name(t.address, name);
 }
 
-Step fire_forward(Turn& t, const Value& record) {
-    aim(t, record);
+// A slot's own resistance, through the memo the index keeps for it while
+// the index still holds it. The memo answers for the address of its three
+// names.
+void call_slot(Turn& t, const SlotCursor::Found& found) {
+    SlotIndex::Slot* slot = found.live();
+    if (!slot) {
+        core::kv_callr(t.address);
+        return;
+    }
+    if (slot->circuit.identity() != t.circuit_name.identity() || !t.circuit_name.identity() ||
+        slot->branch.identity() != t.branch_name.identity() || !t.branch_name.identity() ||
+        !slot->name.identity()) {
+        slot->circuit = t.circuit_name;
+        slot->branch = t.branch_name;
+        slot->call = core::CallMemo{};
+    }
+    core::kv_callr(t.address, slot->call);
+}
+
+// The flag can change only inside a call; the test that follows a main
+// resistance that is not called repeats the one before it and is left out.
+Step fire_forward(Turn& t, const Value& name, const SlotCursor::Found& found) {
+    aim(t, name);
     if (shutdown()) return Step::Stop;
-    if (has_address(t.main)) call(t.main);
+    const bool main = has_address(t.main);
+    if (main) {
+        call(t.main);
+        if (shutdown()) return Step::Stop;
+    }
+    call_slot(t, found);
     if (shutdown()) return Step::Stop;
-    core::kv_callr(t.address);
-    if (shutdown()) return Step::Stop;
-    if (has_address(t.main)) call(t.main);
-    if (shutdown()) return Step::Stop;
+    if (main) {
+        call(t.main);
+        if (shutdown()) return Step::Stop;
+    }
     core::kv_doevents();
     if (shutdown()) return Step::Stop;
     return Step::Go;
 }
 
-Step fire_backward(Turn& t, const Value& record) {
-    aim(t, record);
+Step fire_backward(Turn& t, const Value& name, const SlotCursor::Found& found) {
+    aim(t, name);
     if (has_address(t.run.start)) call(t.run.start);
-    core::kv_callr(t.address);
+    call_slot(t, found);
     if (has_address(t.main)) call(t.main);
     core::kv_doevents();
     return shutdown() ? Step::Stop : Step::Go;
 }
 
-SlotKey branch_key(const Turn& t) { return SlotKey{core::active_server(), t.circuit_id, t.branch_id}; }
+const Value& slot_name(const Value& record) {
+    return record.as_list().at(res_field::Name);
+}
+
+SlotKey branch_key(const Turn& t) {
+    return SlotKey{core::active_server(), t.circuit_id, t.branch_id};
+}
 
 bool belongs(const Value& record, const Turn& t) {
     SlotKey key;
@@ -128,7 +198,8 @@ bool belongs(const Value& record, const Turn& t) {
 Step forward_plain(Turn& t) {
     for (std::size_t pos = 1; pos <= core::table(Table::Res).size(); ++pos) {
         const Value record = core::table(Table::Res).at(pos);
-        if (belongs(record, t) && fire_forward(t, record) == Step::Stop) return Step::Stop;
+        if (belongs(record, t) && fire_forward(t, slot_name(record), {}) == Step::Stop)
+            return Step::Stop;
         if (restart()) break;
     }
     return Step::Go;
@@ -139,7 +210,8 @@ Step backward_plain(Turn& t) {
         const ListObj& res = core::table(Table::Res);
         if (pos <= res.size()) {
             const Value record = res.at(pos);
-            if (belongs(record, t) && fire_backward(t, record) == Step::Stop) return Step::Stop;
+            if (belongs(record, t) && fire_backward(t, slot_name(record), {}) == Step::Stop)
+                return Step::Stop;
         }
         if (restart()) break;
     }
@@ -151,21 +223,21 @@ Step backward_plain(Turn& t) {
 // called, so those positions see the flag as the check after the last slot
 // left it; what the index must reproduce is a flag already set when the walk
 // begins, which stops it at the first position it passes, before any slot
-// further on. The record the index names is tested once more before it is
-// fired, so a write that bypassed the write epoch cannot fire a stranger.
+// further on. The index holds each slot's name, as the record does while
+// the index is up to date.
 
 Step forward_indexed(Turn& t) {
     SlotCursor cursor(branch_key(t));
     std::size_t last = 0;
     for (;;) {
         cursor.set_server(core::active_server());
-        const std::size_t pos = cursor.next_after(last);
-        if (pos == 0) break;
-        if (pos != last + 1 && restart()) break;
-        const Value record = core::table(Table::Res).at(pos);
-        if (belongs(record, t) && fire_forward(t, record) == Step::Stop) return Step::Stop;
+        const SlotCursor::Found slot = cursor.next_after(last);
+        if (slot.position == 0) break;
+        if (slot.position != last + 1 && restart()) break;
+        const Value name = slot.slot->name;  // held: the index may be rebuilt meanwhile
+        if (fire_forward(t, name, slot) == Step::Stop) return Step::Stop;
         if (restart()) break;
-        last = pos;
+        last = slot.position;
     }
     return Step::Go;
 }
@@ -175,13 +247,13 @@ Step backward_indexed(Turn& t) {
     std::size_t last = core::table(Table::Res).size() + 1;
     for (;;) {
         cursor.set_server(core::active_server());
-        const std::size_t pos = cursor.previous_before(last);
-        if (pos == 0) break;
-        if (pos != last - 1 && restart()) break;
-        const Value record = core::table(Table::Res).at(pos);
-        if (belongs(record, t) && fire_backward(t, record) == Step::Stop) return Step::Stop;
+        const SlotCursor::Found slot = cursor.previous_before(last);
+        if (slot.position == 0) break;
+        if (slot.position != last - 1 && restart()) break;
+        const Value name = slot.slot->name;
+        if (fire_backward(t, name, slot) == Step::Stop) return Step::Stop;
         if (restart()) break;
-        last = pos;
+        last = slot.position;
     }
     return Step::Go;
 }
@@ -196,11 +268,11 @@ Step walk_backward(Turn& t) {
 // The slots of one switched-on branch, in the direction mode read at the
 // start of the branch: a change made by one of its slots waits for the next
 // branch.
-Step walk_branch(Turn& t, const Value& branch_name, std::int64_t mode) {
-    t.address = "Circuits\\";
+Step walk_branch(Turn& t, std::int64_t mode) {
+    t.address.assign("Circuits\\");
     append_name(t.address, t.circuit_name);
     t.address += '\\';
-    append_name(t.address, branch_name);
+    append_name(t.address, t.branch_name);
     t.address += '\\';
     t.prefix = t.address.size();
 
@@ -235,14 +307,15 @@ bool branch_of(const Value& record, Turn& t) {
 Step walk_branches(Turn& t) {
     for (std::size_t pos = 1; pos <= core::table(Table::Branches).size(); ++pos) {
         std::int64_t mode = 0;
-        if (!core::server(server_field::Direction).whole_number(mode)) mode = 0;
+        if (!server_value(server_field::Direction).whole_number(mode)) mode = 0;
         const Value record = core::table(Table::Branches).at(pos);
         if (branch_of(record, t)) {
             const ListObj& b = record.as_list();
-            const Value name = b.at(branch_field::Name);
-            core::set_sysmem(slot::FiringBranch, name);
-            if (!core::table(Table::Res).empty() && core::switch_is_on(b.at(branch_field::Switch)) &&
-                walk_branch(t, name, mode) == Step::Stop)
+            t.branch_name = b.at(branch_field::Name);
+            core::set_sysmem(slot::FiringBranch, t.branch_name);
+            if (!core::table(Table::Res).empty() &&
+                core::switch_is_on(b.at(branch_field::Switch)) &&
+                walk_branch(t, mode) == Step::Stop)
                 return Step::Stop;
         }
         if (restart()) break;
@@ -267,8 +340,8 @@ Step circuit_turn(const Run& run, const Value& record) {
     const Value sw = c.at(circuit_field::Switch);
 
     core::set_sysmem(slot::FiringCircuit, t.circuit_name);
-    core::set_sysmem(slot::FiringBranch, Value::text("No branch"));
-    core::set_sysmem(slot::FiringResistance, Value::text("No resistance"));
+    core::set_sysmem(slot::FiringBranch, text_no_branch());
+    core::set_sysmem(slot::FiringResistance, text_no_resistance());
     // Called on every turn, whatever the switch says.
     if (has_address(t.main)) call(t.main);
     if (shutdown()) return Step::Stop;
@@ -301,12 +374,12 @@ void process_requests() {
         if (!alias.empty() && areas.current_record) record = areas.current_record();
     }
     core::set_sysmem(slot::RequestProcessing, Value::logical(true));
-    core::set_sysmem(slot::SavedAlias, Value::text(alias));
+    core::set_sysmem(slot::SavedAlias, alias.empty() ? text_empty() : Value::text(alias));
     core::set_sysmem(slot::SavedRecord, Value::integer(record));
     // Until request processing is registered there is no traffic.
     core::call_if_registered("KV_CVSER", {});
     core::set_sysmem(slot::RequestProcessing, Value::logical(false));
-    core::set_sysmem(slot::SavedAlias, Value::text(""));
+    core::set_sysmem(slot::SavedAlias, text_empty());
     core::set_sysmem(slot::SavedRecord, Value::integer(0));
     const core::WorkAreas& areas = core::work_areas();
     if (!alias.empty() && areas.restore) areas.restore(alias, record);
@@ -321,8 +394,12 @@ bool systems_allow() {
 
 }  // namespace
 
-void set_slot_walk(SlotWalk walk) { g_walk = walk; }
-SlotWalk slot_walk() { return g_walk; }
+void set_slot_walk(SlotWalk walk) {
+    g_walk = walk;
+}
+SlotWalk slot_walk() {
+    return g_walk;
+}
 
 void kv_fireon() {
     // Without a server every check point would report the same error again.

@@ -36,11 +36,15 @@ void SlotIndex::refresh(const ListObj& res) {
     }
     SlotKey key;
     for (std::size_t pos = indexed_ + 1; pos <= res.size(); ++pos)
-        if (slot_key(res.at(pos), key)) slots_[key].push_back(pos);
+        if (slot_key(res.at(pos), key)) {
+            Slots& s = slots_[key];
+            s.positions.push_back(pos);
+            s.slots.push_back(Slot{res.at(pos).as_list().at(core::res_field::Name), {}, {}, {}});
+        }
     indexed_ = res.size();
 }
 
-const SlotIndex::Positions* SlotIndex::positions(const SlotKey& key) const {
+SlotIndex::Slots* SlotIndex::slots(const SlotKey& key) {
     auto it = slots_.find(key);
     return it == slots_.end() ? nullptr : &it->second;
 }
@@ -50,36 +54,44 @@ SlotIndex& slot_index() {
     return index;
 }
 
+SlotIndex::Slot* SlotCursor::Found::live() const {
+    return slot && slot_index().generation() == generation ? slot : nullptr;
+}
+
 bool SlotCursor::up_to_date() {
     SlotIndex& index = slot_index();
     index.refresh(core::table(core::Table::Res));
-    if (positions_ && generation_ == index.generation() && looked_up_ == key_) return true;
+    if (slots_ && generation_ == index.generation() && looked_up_ == key_) return true;
     generation_ = index.generation();
     looked_up_ = key_;
-    positions_ = index.positions(key_);
+    slots_ = index.slots(key_);
     return false;
 }
 
-std::size_t SlotCursor::next_after(std::size_t after) {
+SlotCursor::Found SlotCursor::next_after(std::size_t after) {
     if (!up_to_date()) {
-        if (!positions_) return 0;
-        i_ = static_cast<std::size_t>(
-            std::upper_bound(positions_->begin(), positions_->end(), after) - positions_->begin());
+        if (!slots_) return {};
+        const auto& p = slots_->positions;
+        i_ = static_cast<std::size_t>(std::upper_bound(p.begin(), p.end(), after) - p.begin());
     }
-    const SlotIndex::Positions& p = *positions_;
+    const std::vector<std::size_t>& p = slots_->positions;
     while (i_ < p.size() && p[i_] <= after) ++i_;
-    return i_ < p.size() ? p[i_++] : 0;
+    if (i_ >= p.size()) return {};
+    const std::size_t i = i_++;
+    return {p[i], &slots_->slots[i], generation_};
 }
 
-std::size_t SlotCursor::previous_before(std::size_t before) {
+SlotCursor::Found SlotCursor::previous_before(std::size_t before) {
     if (!up_to_date()) {
-        if (!positions_) return 0;
-        i_ = static_cast<std::size_t>(
-            std::lower_bound(positions_->begin(), positions_->end(), before) - positions_->begin());
+        if (!slots_) return {};
+        const auto& p = slots_->positions;
+        i_ = static_cast<std::size_t>(std::lower_bound(p.begin(), p.end(), before) - p.begin());
     }
-    const SlotIndex::Positions& p = *positions_;
+    const std::vector<std::size_t>& p = slots_->positions;
     while (i_ > 0 && p[i_ - 1] >= before) --i_;
-    return i_ > 0 ? p[--i_] : 0;
+    if (i_ == 0) return {};
+    --i_;
+    return {p[i_], &slots_->slots[i_], generation_};
 }
 
 }  // namespace kv::engine

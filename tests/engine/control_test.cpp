@@ -1,6 +1,8 @@
 // What scripts cannot see of the control commands: the length of a
 // KV_SLEEPT wait, and the errors of bad arguments and broken working
 // positions, with the hook's answer as the result.
+#include "kvlib/engine/control.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,7 +17,6 @@
 #include "kvlib/core/servers.hpp"
 #include "kvlib/core/state.hpp"
 #include "kvlib/core/text.hpp"
-#include "kvlib/engine/control.hpp"
 #include "kvlib/kvlib.hpp"
 
 namespace kv::engine {
@@ -24,10 +25,12 @@ namespace {
 using core::Value;
 using Clock = std::chrono::steady_clock;
 
-Value text(const char* s) { return Value::text(s); }
+Value text(const char* s) {
+    return Value::text(s);
+}
 
 class Control : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         install_routines();
         core::kv_on();
@@ -71,11 +74,23 @@ TEST_F(Control, BadArgumentsAndBrokenPositionsAreReported) {
         const char* message;
         const char* result = nullptr;  // the SHOW form, for commands with a result
     } cases[] = {
-        {"circuit name not a text", [] { kv_wcircuit(Value::integer(5)); return Value(); },
+        {"circuit name not a text",
+         [] {
+             kv_wcircuit(Value::integer(5));
+             return Value();
+         },
          "KV_WCIRCUIT needs the name as a text; it was given 5"},
-        {"branch name not a text", [] { kv_wbranch(Value()); return Value(); },
+        {"branch name not a text",
+         [] {
+             kv_wbranch(Value());
+             return Value();
+         },
          "KV_WBRANCH needs the name as a text; it was given NIL"},
-        {"seconds not a text", [] { kv_sleept(Value::logical(true)); return Value(); },
+        {"seconds not a text",
+         [] {
+             kv_sleept(Value::logical(true));
+             return Value();
+         },
          "KV_SLEEPT needs the number of seconds as a text; it was given .T."},
         {"working circuit past the table",
          [] {

@@ -1,6 +1,9 @@
 // What scripts cannot see of the firing loop: the work area saved around
-// request processing and restored for the resistances it calls, and a run
-// without a server.
+// request processing and restored for the resistances it calls, a
+// resistance that runs another server's engine in the middle of a walk, and
+// a run without a server.
+#include "kvlib/engine/firing_loop.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,7 +17,6 @@
 #include "kvlib/core/state.hpp"
 #include "kvlib/core/text.hpp"
 #include "kvlib/engine/control.hpp"
-#include "kvlib/engine/firing_loop.hpp"
 #include "kvlib/kvlib.hpp"
 
 namespace kv::engine {
@@ -23,7 +25,9 @@ namespace {
 using core::Value;
 namespace slot = core::slot;
 
-Value text(const char* s) { return Value::text(s); }
+Value text(const char* s) {
+    return Value::text(s);
+}
 
 // A table layer with one current work area.
 struct FakeAreas {
@@ -32,20 +36,19 @@ struct FakeAreas {
     std::vector<std::string> log;
 
     void install() {
-        core::set_work_areas(core::WorkAreas{
-            [this] { return alias; },
-            [this] { return record; },
-            [this](std::string_view a, std::int64_t r) {
-                log.push_back("restore " + std::string(a) + " " + std::to_string(r));
-                alias = a;
-                record = r;
-            }});
+        core::set_work_areas(core::WorkAreas{[this] { return alias; }, [this] { return record; },
+                                             [this](std::string_view a, std::int64_t r) {
+                                                 log.push_back("restore " + std::string(a) + " " +
+                                                               std::to_string(r));
+                                                 alias = a;
+                                                 record = r;
+                                             }});
     }
     std::string where() const { return alias + " " + std::to_string(record); }
 };
 
 class FiringLoop : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         install_routines();
         core::kv_on();
@@ -62,6 +65,8 @@ protected:
         core::set_work_areas({});
         core::register_routine("KV_CVSER", core::NativeRoutine());
         core::register_routine("SLOT", core::NativeRoutine());
+        core::register_routine("LOG", core::NativeRoutine());
+        core::register_routine("NESTED", core::NativeRoutine());
         core::set_error_hook({});
     }
 };
@@ -134,6 +139,55 @@ TEST_F(FiringLoop, UnregisteredSystemsAndRequestStepsLetTheServerFire) {
     });
     kv_fireon();
     EXPECT_EQ(fired, 3);
+}
+
+// The inner walk rebuilds the index over KV_RES that the outer walk is
+// using (the resistance writes a table first); the outer walk must carry on
+// from the table, not from what the old index held.
+TEST_F(FiringLoop, AResistanceMayRunAnotherServersEngineMidWalk) {
+    std::string log;
+    core::register_routine("LOG", [&](core::Args a) {
+        log += std::string(a[0].as_text()) + " ";
+        if (a[0].as_text() == "S3" || a[0].as_text() == "T1") kv_shutdown();
+        return Value();
+    });
+    core::register_routine("NESTED", [&](core::Args) {
+        log += "M1 ";
+        core::bump_write_epoch();
+        core::set_table_value(core::Table::As, Value::integer(2));
+        core::set_server(core::server_field::Shutdown, Value::logical(false));
+        kv_fireon();
+        core::set_table_value(core::Table::As, Value::integer(1));
+        return Value();
+    });
+    core::kv_mresis(text("M1"));
+    core::kv_nresis(text("S2"));
+    core::kv_nresis(text("S3"));
+    core::kv_newr(text("NESTED()"), text("M1"));
+    // S1 is SLOT() (the fixture's).
+    core::register_routine("SLOT", [&](core::Args) {
+        log += "S1 ";
+        return Value();
+    });
+    core::kv_newr(text("LOG('S2')"), text("Circuits\\Main\\B\\S2"));
+    core::kv_newr(text("LOG('S3')"), text("Circuits\\Main\\B\\S3"));
+    core::kv_newserver(text("Server2"), text("Slave"), text("000"));
+    core::kv_newcircuit(text("Side"));
+    core::kv_mswitch(text("ON"));
+    core::kv_newbranch(text("X"));
+    core::kv_bswitch(text("ON"));
+    core::kv_nresis(text("T1"));
+    core::kv_newr(text("LOG('T1')"), text("Circuits\\Side\\X\\T1"));
+    core::set_table_value(core::Table::As, Value::integer(1));
+    for (SlotWalk walk : {SlotWalk::Indexed, SlotWalk::Plain}) {
+        log.clear();
+        core::set_server(core::server_field::Shutdown, Value::logical(false));
+        set_slot_walk(walk);
+        kv_fireon();
+        set_slot_walk(SlotWalk::Indexed);
+        EXPECT_EQ(log, "M1 T1 M1 T1 S1 M1 T1 M1 T1 S2 M1 T1 M1 T1 S3 ")
+            << (walk == SlotWalk::Indexed ? "indexed" : "plain");
+    }
 }
 
 TEST_F(FiringLoop, WithoutAServerTheRunReportsOnceAndReturns) {

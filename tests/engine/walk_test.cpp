@@ -34,8 +34,19 @@ constexpr const char* kOffSwitches[] = {"OFF", "O", ""};
 constexpr std::size_t kCallLimit = 3000;
 
 enum Action {
-    Restart, Shutdown, Direction, DefineSlot, MoveSlot, RemoveSlot, ToggleBranch, ReplaceTable,
-    AppendQuietly, DefineCircuit, ActionCount
+    Restart,
+    Shutdown,
+    Direction,
+    DefineSlot,
+    MoveSlot,
+    RemoveSlot,
+    ToggleBranch,
+    ReplaceTable,
+    AppendQuietly,
+    DefineCircuit,
+    RegisterLate,
+    RewriteCallText,
+    ActionCount
 };
 
 template <class T, std::size_t N>
@@ -43,11 +54,13 @@ const T& pick(std::mt19937& rng, const T (&items)[N]) {
     return items[rng() % N];
 }
 
-Value text(const std::string& s) { return Value::text(s); }
+Value text(const std::string& s) {
+    return Value::text(s);
+}
 
 // One generated program and what its run called.
 class Scenario {
-public:
+  public:
     explicit Scenario(unsigned seed) : rng_(seed) {}
 
     std::vector<std::string> run(SlotWalk walk) {
@@ -75,7 +88,7 @@ public:
         });
     }
 
-private:
+  private:
     void define() {
         core::kv_on();
         const int servers = 2 + static_cast<int>(rng_() % 2);
@@ -87,7 +100,8 @@ private:
         for (auto& plan : plans) {
             const int circuits = 1 + static_cast<int>(rng_() % 3);
             for (int c = 0; c < circuits; ++c) {
-                plan.push_back([name = pick(rng_, kCircuitNames)] { core::kv_newcircuit(text(name)); });
+                plan.push_back(
+                    [name = pick(rng_, kCircuitNames)] { core::kv_newcircuit(text(name)); });
                 plan.push_back([sw = switch_text()] { core::kv_mswitch(text(sw)); });
                 if (rng_() % 2) plan.push_back([] { core::kv_mresis(text("M")); });
                 // A slot defined before the circuit's first branch belongs to
@@ -95,7 +109,8 @@ private:
                 if (rng_() % 4 == 0) plan.push_back(slot_definition());
                 const int branches = 1 + static_cast<int>(rng_() % 3);
                 for (int b = 0; b < branches; ++b) {
-                    plan.push_back([name = pick(rng_, kBranchNames)] { core::kv_newbranch(text(name)); });
+                    plan.push_back(
+                        [name = pick(rng_, kBranchNames)] { core::kv_newbranch(text(name)); });
                     plan.push_back([sw = switch_text()] { core::kv_bswitch(text(sw)); });
                     const int slots = 1 + static_cast<int>(rng_() % 4);
                     for (int r = 0; r < slots; ++r) plan.push_back(slot_definition());
@@ -112,14 +127,17 @@ private:
             set_server(s + 1);
             plans[s][next[s]++]();
         }
-        // Every address a slot can have, per server, each with its own number.
+        // Most addresses a slot can have, per server, each with its own
+        // number; the others may be registered while the engine runs.
         std::int64_t n = 0;
         for (int s = 1; s <= servers; ++s) {
             set_server(s);
             for (const char* c : kCircuitNames)
                 for (const char* b : kBranchNames)
-                    for (const char* r : kSlotNames)
-                        register_hit(std::string("Circuits\\") + c + "\\" + b + "\\" + r, ++n);
+                    for (const char* r : kSlotNames) {
+                        ++n;
+                        if (rng_() % 4) register_hit(slot_address(c, b, r), n);
+                    }
             register_hit("M", 100 + s);
             register_hit("START", 200 + s);
             register_hit("IDLE", 300 + s);
@@ -132,12 +150,18 @@ private:
     }
 
     // Mostly on, in the forms the walk must read as on.
-    const char* switch_text() { return rng_() % 5 ? pick(rng_, kOnSwitches) : pick(rng_, kOffSwitches); }
+    const char* switch_text() {
+        return rng_() % 5 ? pick(rng_, kOnSwitches) : pick(rng_, kOffSwitches);
+    }
     std::function<void()> slot_definition() {
         return [name = pick(rng_, kSlotNames)] { core::kv_nresis(text(name)); };
     }
 
     static void set_server(int s) { core::set_table_value(Table::As, Value::integer(s)); }
+
+    static std::string slot_address(const char* c, const char* b, const char* r) {
+        return std::string("Circuits\\") + c + "\\" + b + "\\" + r;
+    }
 
     static void register_hit(const std::string& address, std::int64_t n) {
         core::kv_newr(text("HIT(" + std::to_string(n) + ")"), text(address));
@@ -149,11 +173,13 @@ private:
     }
 
     void hit(std::int64_t n) {
-        trace_.push_back(std::to_string(n) + "@" + core::trace_text(core::sysmem(core::slot::FiringResistance)) +
-                         "/" + std::to_string(core::active_server()));
+        trace_.push_back(std::to_string(n) + "@" +
+                         core::trace_text(core::sysmem(core::slot::FiringResistance)) + "/" +
+                         std::to_string(core::active_server()));
         if (n < 100) ++slots_fired_;
         if (trace_.size() > kCallLimit) {
-            for (Value& rec : core::table(Table::Servers).items) rec.as_list().at(core::server_field::Shutdown) = Value::logical(true);
+            for (Value& rec : core::table(Table::Servers).items)
+                rec.as_list().at(core::server_field::Shutdown) = Value::logical(true);
             return;
         }
         const unsigned roll = rng_() % 100;
@@ -162,14 +188,19 @@ private:
         ++actions_[a];
         core::ListObj& res = core::table(Table::Res);
         switch (a) {
-            case Restart: kv_restart(); break;
+            case Restart:
+                kv_restart();
+                break;
             case Shutdown:
                 if (rng_() % 4 == 0) kv_shutdown();
                 break;
             case Direction:
-                core::set_server(core::server_field::Direction, Value::integer(1 + static_cast<std::int64_t>(rng_() % 5)));
+                core::set_server(core::server_field::Direction,
+                                 Value::integer(1 + static_cast<std::int64_t>(rng_() % 5)));
                 break;
-            case DefineSlot: core::kv_nresis(text(pick(rng_, kSlotNames))); break;
+            case DefineSlot:
+                core::kv_nresis(text(pick(rng_, kSlotNames)));
+                break;
             case MoveSlot:
                 if (!res.empty()) {
                     res.at(1 + rng_() % res.size()).as_list().at(core::res_field::Branch) =
@@ -186,7 +217,9 @@ private:
             case ToggleBranch: {
                 core::ListObj& branches = core::table(Table::Branches);
                 if (!branches.empty()) {
-                    Value& sw = branches.at(1 + rng_() % branches.size()).as_list().at(core::branch_field::Switch);
+                    Value& sw = branches.at(1 + rng_() % branches.size())
+                                    .as_list()
+                                    .at(core::branch_field::Switch);
                     sw = text(core::switch_is_on(sw) ? "OFF" : "ON");
                     core::bump_write_epoch();
                 }
@@ -200,14 +233,29 @@ private:
             case AppendQuietly:
                 // As the runtime's own operations append: no write epoch.
                 res.append(Value::list({Value::integer(core::active_server()), Value::integer(1),
-                                        Value::integer(1 + static_cast<std::int64_t>(rng_() % 3)), Value::integer(99),
-                                        text(pick(rng_, kSlotNames))}));
+                                        Value::integer(1 + static_cast<std::int64_t>(rng_() % 3)),
+                                        Value::integer(99), text(pick(rng_, kSlotNames))}));
                 break;
             case DefineCircuit:
                 core::kv_newcircuit(text(pick(rng_, kCircuitNames)));
                 core::kv_mswitch(text("ON"));
                 break;
-            case ActionCount: break;
+            case RegisterLate:
+                register_hit(slot_address(pick(rng_, kCircuitNames), pick(rng_, kBranchNames),
+                                          pick(rng_, kSlotNames)),
+                             400 + static_cast<std::int64_t>(rng_() % 100));
+                break;
+            case RewriteCallText: {
+                core::ListObj& resistances = core::table(Table::Resistances);
+                resistances.at(1 + rng_() % resistances.size())
+                    .as_list()
+                    .at(core::resistance_field::CallText) =
+                    text("HIT(" + std::to_string(500 + rng_() % 100) + ")");
+                core::bump_write_epoch();
+                break;
+            }
+            case ActionCount:
+                break;
         }
     }
 
@@ -236,7 +284,8 @@ TEST(SlotWalk, IndexedAndPlainWalksMakeTheSameCalls) {
             ASSERT_EQ(a[i], b[i]) << "seed " << seed << ", call " << i + 1;
         fired += indexed.slots_fired();
 
-        for (int act = 0; act < ActionCount; ++act) actions[act] += indexed.actions(static_cast<Action>(act));
+        for (int act = 0; act < ActionCount; ++act)
+            actions[act] += indexed.actions(static_cast<Action>(act));
     }
     // The cases must reach what they are meant to compare.
     EXPECT_GT(fired, 3000u);

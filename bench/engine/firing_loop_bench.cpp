@@ -1,0 +1,105 @@
+// The firing loop's cost per fired slot: one pass of a server with one
+// switched-on circuit whose switched-on branches hold native no-op
+// resistances, no idle list. Measured through the index over KV_RES and
+// through the plain walk of the whole table, against the bare KV_CALLR of
+// the same addresses in a loop.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "kvlib/core/circuits.hpp"
+#include "kvlib/core/resistances.hpp"
+#include "kvlib/core/routines.hpp"
+#include "kvlib/core/servers.hpp"
+#include "kvlib/core/state.hpp"
+#include "kvlib/engine/firing_loop.hpp"
+#include "kvlib/kvlib.hpp"
+
+namespace {
+
+using kv::core::Value;
+
+int g_requests = 0;
+
+// Defines `branches` branches of `slots` slots and returns their addresses.
+std::vector<std::string> define(int branches, int slots) {
+    using namespace kv::core;
+    kv::install_routines();
+    register_routine("NOOP", [](Args) { return Value(); });
+    // Request processing is called once a pass: the second call ends the run,
+    // which then stops after the first circuit's (empty) main resistance.
+    register_routine("KV_CVSER", [](Args) {
+        if (++g_requests == 2) set_server(server_field::Shutdown, Value::logical(true));
+        return Value();
+    });
+    kv_on();
+    kv_newserver(Value::text("Server1"), Value::text("Slave"), Value::text("000"));
+    set_table_value(Table::Flag3, Value::integer(2));
+    kv_newcircuit(Value::text("Main"));
+    kv_mswitch(Value::text("ON"));
+    std::vector<std::string> addresses;
+    for (int b = 1; b <= branches; ++b) {
+        const std::string branch = "B" + std::to_string(b);
+        kv_newbranch(Value::text(branch));
+        kv_bswitch(Value::text("ON"));
+        for (int s = 1; s <= slots; ++s) {
+            const std::string name = "S" + std::to_string(s);
+            kv_nresis(Value::text(name));
+            addresses.push_back("Circuits\\Main\\" + branch + "\\" + name);
+            kv_newr(Value::text("NOOP()"), Value::text(addresses.back()));
+        }
+    }
+    return addresses;
+}
+
+void per_slot(benchmark::State& state, std::size_t slots) {
+    state.counters["per_slot"] = benchmark::Counter(
+        static_cast<double>(slots),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void fire_one_pass(benchmark::State& state, kv::engine::SlotWalk walk) {
+    using namespace kv::core;
+    const int branches = static_cast<int>(state.range(0));
+    const int slots = static_cast<int>(state.range(1));
+    define(branches, slots);
+    kv::engine::set_slot_walk(walk);
+    for (auto _ : state) {
+        set_server(server_field::Shutdown, Value::logical(false));
+        g_requests = 0;
+        kv::engine::kv_fireon();
+    }
+    kv::engine::set_slot_walk(kv::engine::SlotWalk::Indexed);
+    per_slot(state, static_cast<std::size_t>(branches) * static_cast<std::size_t>(slots));
+}
+
+void BM_FireIndexed(benchmark::State& state) {
+    fire_one_pass(state, kv::engine::SlotWalk::Indexed);
+}
+void BM_FirePlainWalk(benchmark::State& state) {
+    fire_one_pass(state, kv::engine::SlotWalk::Plain);
+}
+
+// The baseline: the same resistances called by address in a loop.
+void BM_CallrLoop(benchmark::State& state) {
+    const std::vector<std::string> addresses =
+        define(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    for (auto _ : state)
+        for (const std::string& a : addresses) benchmark::DoNotOptimize(kv::core::kv_callr(a));
+    per_slot(state, addresses.size());
+}
+
+void shapes(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"branches", "slots"});
+    for (int n : {10, 100, 1000, 10000}) b->Args({1, n});
+    b->Args({100, 100});
+}
+
+BENCHMARK(BM_FireIndexed)->Apply(shapes);
+BENCHMARK(BM_FirePlainWalk)->Apply(shapes);
+BENCHMARK(BM_CallrLoop)->Apply(shapes);
+
+}  // namespace
+
+BENCHMARK_MAIN();
