@@ -1,10 +1,10 @@
 // The index over KV_RES that lets the firing loop find a branch's slots
 // without scanning the whole table for every branch: the positions of the
 // slot records grouped by (owning server, circuit id, branch id), in table
-// order, each with its name and the memo of its last resistance call. The table stays the
-// truth: the index is keyed on the list's serial, the write epoch and the
-// length it was built at, is extended for appended records and rebuilt
-// after anything else.
+// order, each with its name and the memo of its last resistance call. The
+// table stays the truth: the index is keyed on the list's serial, the write
+// epoch and the length it was built at, is extended for appended records
+// and rebuilt after anything else.
 #pragma once
 
 #include <cstddef>
