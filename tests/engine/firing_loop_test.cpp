@@ -36,13 +36,15 @@ struct FakeAreas {
     std::vector<std::string> log;
 
     void install() {
-        core::set_work_areas(core::WorkAreas{[this] { return alias; }, [this] { return record; },
-                                             [this](std::string_view a, std::int64_t r) {
-                                                 log.push_back("restore " + std::string(a) + " " +
-                                                               std::to_string(r));
-                                                 alias = a;
-                                                 record = r;
-                                             }});
+        core::WorkAreas w;
+        w.current_alias = [this] { return alias; };
+        w.current_record = [this] { return record; };
+        w.restore = [this](std::string_view a, std::int64_t r) {
+            log.push_back("restore " + std::string(a) + " " + std::to_string(r));
+            alias = a;
+            record = r;
+        };
+        core::set_work_areas(std::move(w));
     }
     std::string where() const { return alias + " " + std::to_string(record); }
 };
