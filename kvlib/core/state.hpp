@@ -156,6 +156,12 @@ namespace electron_field {
 constexpr int Server = 1, Atom = 2, Shell = 3, Subshell = 4, Id = 5, Kind = 6, Name = 7,
               Value = 8;
 }
+// Kinds of electron (electron_field::Kind); the runtime names the data
+// blocks it creates itself "DATA_BLOCK".
+namespace electron_kind {
+constexpr int Variable = 1, DataBlock = 2, Reference = 3;
+}
+constexpr const char* kDataBlockName = "DATA_BLOCK";
 namespace vessel_field {
 constexpr int Server = 1, Id = 2, Name = 3;
 }
@@ -256,6 +262,8 @@ std::int64_t next_counter(int field);
 const Value* record_field(const Value& record, int field);
 // Whether field 1 of a record names the given server.
 bool owned_by(const Value& record, std::int64_t server);
+// Whether an electron record is of the given kind (electron_kind).
+bool electron_has_kind(const Value& record, int kind);
 
 // Trace mode: KV_VISIBLE is true.
 bool trace_on();

@@ -26,12 +26,6 @@ namespace {
 constexpr int kBadMark = 4003;
 constexpr int kNoOwner = 4004;
 
-bool is_variable(const Value& record) {
-    const Value* k = core::record_field(record, ef::Kind);
-    std::int64_t n = 0;
-    return k && k->whole_number(n) && n == 1;
-}
-
 // The variables of a location's subshell: their positions, copied, since
 // the callers change the table as they go.
 ElectronPositions variables_at(const Location& loc) {
@@ -41,7 +35,7 @@ ElectronPositions variables_at(const Location& loc) {
     const ListObj& vars = table(Table::Vars);
     std::erase_if(positions, [&](std::uint32_t pos) {
         const Value* rec = vars.get(pos);
-        return !rec || !is_variable(*rec);
+        return !rec || !core::electron_has_kind(*rec, core::electron_kind::Variable);
     });
     return positions;
 }

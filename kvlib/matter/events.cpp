@@ -24,7 +24,6 @@ namespace slot = core::slot;
 namespace {
 
 constexpr int kNotAList = 4002;
-constexpr std::int64_t kDataBlock = 2;
 
 constexpr CursorList kEvents{slot::Domain, slot::EventCursor};
 
@@ -47,12 +46,6 @@ Value* current_field(int field) {
     if (cursor_position(kEvents) == 0) return nullptr;
     Value* rec = electron_at(cursor_entry(kEvents));
     return rec ? rec->as_list().get(static_cast<std::size_t>(field)) : nullptr;
-}
-
-bool is_kind(const Value& record, std::int64_t kind) {
-    const Value* k = core::record_field(record, ef::Kind);
-    std::int64_t n = 0;
-    return k && k->whole_number(n) && n == kind;
 }
 
 // The domain and a named event list are lists an application hands over,
@@ -114,7 +107,7 @@ void kv_loadsubshell() {
         for (std::size_t pos : positions) {
             const Value* rec = electrons.get(pos);
             if (!rec || !core::owned_by(*rec, as)) continue;
-            if (is_kind(*rec, 1)) {
+            if (core::electron_has_kind(*rec, core::electron_kind::Variable)) {
                 const Value* name = core::record_field(*rec, ef::Name);
                 const Value* value = core::record_field(*rec, ef::Value);
                 if (name && value && name->is_text()) core::set_global(name->as_text(), *value);
@@ -136,7 +129,7 @@ void kv_uploadsubshell() {
             const Value* at = table(Table::Vars).get(pos);
             if (!at) continue;
             const Value rec = *at;
-            if (!core::owned_by(rec, as) || !is_kind(rec, 1)) continue;
+            if (!core::owned_by(rec, as) || !core::electron_has_kind(rec, core::electron_kind::Variable)) continue;
             const Value* name = core::record_field(rec, ef::Name);
             if (!name || !name->is_text() || !core::record_field(rec, ef::Value)) continue;
             Value v = core::eval_text(name->as_text());
@@ -265,7 +258,7 @@ void kv_defl() {
 }
 
 void kv_push(const Value& value) {
-    kv_cnele(Value::text("ANY_NAME"), Value::integer(kDataBlock));
+    kv_cnele(Value::text("ANY_NAME"), Value::integer(core::electron_kind::DataBlock));
     kv_sevalue(value);
 }
 

@@ -26,8 +26,6 @@ namespace {
 
 constexpr int kBadField = 5001;
 constexpr int kBadFileName = 5002;
-constexpr std::int64_t kVariable = 1;
-
 // The part of a definition at a position; nil when the record is too short
 // (a name that is not a text finds nothing).
 Value definition_part(const Value& definition, int pos) {
@@ -48,12 +46,6 @@ void set_location_slots(int first_slot, const matter::Location& loc) {
     core::set_sysmem(first_slot, loc.atom);
     core::set_sysmem(first_slot + 1, loc.shell);
     core::set_sysmem(first_slot + 2, loc.subshell);
-}
-
-bool is_variable(const Value& record) {
-    const Value* kind = core::record_field(record, ef::Kind);
-    std::int64_t k = 0;
-    return kind && kind->whole_number(k) && k == kVariable;
 }
 
 // A field the record operations could not keep in step with its records
@@ -88,7 +80,7 @@ Value field_list(const matter::Location& details, std::string_view file_name) {
         if (!at) continue;
         const Value record = *at;
         const Value* name = core::record_field(record, ef::Name);
-        if (!is_variable(record) || !name || !name->is_text()) continue;
+        if (!core::electron_has_kind(record, core::electron_kind::Variable) || !name || !name->is_text()) continue;
         FieldDefinition f = parse_field_definition(name->as_text());
         if (!acceptable(f, name->as_text(), file_name)) continue;
         list.as_list().append(

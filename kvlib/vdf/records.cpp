@@ -23,8 +23,6 @@ namespace ef = core::electron_field;
 namespace {
 
 constexpr int kNoDataSubshell = 5003;
-constexpr std::int64_t kDataBlock = 2;
-constexpr const char* kRecordName = "DATA_BLOCK";
 
 // The value of the electron at a position, held; nil when there is none.
 Value record_value(std::size_t position) {
@@ -61,7 +59,7 @@ void kv_addnr() {
     matter::append_electron(Value::list(
         {Value::integer(core::active_server()), core::sysmem(slot::DataAtom),
          core::sysmem(slot::DataShell), core::sysmem(slot::DataSubshell), id,
-         Value::integer(kDataBlock), Value::text(kRecordName), Value::list(std::move(values))}));
+         Value::integer(core::electron_kind::DataBlock), Value::text(core::kDataBlockName), Value::list(std::move(values))}));
 }
 
 void kv_deltr() {
