@@ -7,18 +7,11 @@
 //   // expect exit: N               kvrun ends with status N
 //
 // The script runs in a fresh temporary directory (removed afterwards) with
-// standard input from /dev/null, KVTEST_DIR naming the script's directory
+// an empty standard input, KVTEST_DIR naming the script's directory
 // and KVTEST_KVRUN the kvrun binary (for scripts that start other kvruns).
 // A run longer than the time limit is killed and fails.
 //
 //   kvscript_test KVRUN SCRIPT [SECONDS]
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +21,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/tools/run_process.hpp"
 
 namespace fs = std::filesystem;
 
@@ -81,73 +76,6 @@ std::vector<std::string> split_lines(const std::string& s) {
     return out;
 }
 
-struct RunResult {
-    std::string out, err;
-    int status = -1;
-    bool timed_out = false;
-};
-
-RunResult run(const std::string& kvrun, const std::string& script, const fs::path& dir,
-              int seconds) {
-    RunResult r;
-    int out_pipe[2], err_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
-        r.err = "pipe failed";
-        return r;
-    }
-    pid_t pid = fork();
-    if (pid == 0) {
-        setpgid(0, 0);
-        int devnull = open("/dev/null", O_RDONLY);
-        dup2(devnull, 0);
-        dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
-        close(out_pipe[0]);
-        close(err_pipe[0]);
-        if (chdir(dir.c_str()) != 0) _exit(127);
-        setenv("KVTEST_DIR", fs::path(script).parent_path().c_str(), 1);
-        setenv("KVTEST_KVRUN", kvrun.c_str(), 1);
-        execl(kvrun.c_str(), kvrun.c_str(), script.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    int open_fds = 2;
-    char buf[4096];
-    while (open_fds > 0) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now())
-                        .count();
-        if (left <= 0) {
-            r.timed_out = true;
-            kill(-pid, SIGKILL);
-            break;
-        }
-        if (poll(fds, 2, static_cast<int>(left)) < 0) break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-            ssize_t n = read(fds[i].fd, buf, sizeof buf);
-            if (n <= 0) {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_fds;
-            } else {
-                (i == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
-            }
-        }
-    }
-    for (auto& f : fds)
-        if (f.fd >= 0) close(f.fd);
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    // Whatever the script left running in its process group goes too.
-    kill(-pid, SIGKILL);
-    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    return r;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -166,7 +94,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path dir = tmpl;
-    RunResult got = run(kvrun, script, dir, seconds);
+    // The child inherits these.
+    setenv("KVTEST_DIR", fs::path(script).parent_path().c_str(), 1);
+    setenv("KVTEST_KVRUN", kvrun.c_str(), 1);
+    kv::testing::ProcessResult got =
+        kv::testing::run_process({kvrun, script}, "", dir.string(), seconds);
     std::error_code ec;
     fs::remove_all(dir, ec);
 
