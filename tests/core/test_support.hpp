@@ -4,22 +4,36 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
 #include <vector>
 
 #include "kvlib/core/errors.hpp"
+#include "kvlib/core/eval.hpp"
 #include "kvlib/core/state.hpp"
 #include "kvlib/kvlib.hpp"
 
 namespace kv::core::testing {
 
+// Registers every routine, once per test program.
+inline void install_routines_once() {
+    static bool installed = false;
+    if (!installed) {
+        kv::install_routines();
+        installed = true;
+    }
+}
+
+// Runs a script as kvrun would, in a frame named MAIN.
+inline void run(std::string_view script) {
+    ProgramRef p = parse_script(script);
+    ASSERT_TRUE(p) << script;
+    run_script(*p, "MAIN");
+}
+
 class RuntimeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        static bool installed = false;
-        if (!installed) {
-            kv::install_routines();
-            installed = true;
-        }
+        install_routines_once();
         errors.clear();
         set_error_hook([this](const ErrorRecord& e) {
             errors.push_back(e);

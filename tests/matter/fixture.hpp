@@ -10,24 +10,17 @@
 #include "kvlib/core/eval.hpp"
 #include "kvlib/core/state.hpp"
 #include "kvlib/kvlib.hpp"
+#include "tests/core/test_support.hpp"
 #include "kvlib/matter/lookup.hpp"
 
 namespace kv::matter::testing {
 
-inline void run(std::string_view script) {
-    core::ProgramRef p = core::parse_script(script);
-    ASSERT_TRUE(p) << script;
-    core::run_script(*p, "MAIN");
-}
+using core::testing::run;
 
 class MatterTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        static bool installed = false;
-        if (!installed) {
-            kv::install_routines();
-            installed = true;
-        }
+        core::testing::install_routines_once();
         set_lookup_mode(LookupMode::Indexed);
         core::kv_on();
     }

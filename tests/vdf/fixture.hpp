@@ -14,6 +14,7 @@
 #include "kvlib/core/eval.hpp"
 #include "kvlib/core/state.hpp"
 #include "kvlib/kvlib.hpp"
+#include "tests/core/test_support.hpp"
 #include "kvlib/matter/lookup.hpp"
 
 namespace kv::vdf::testing {
@@ -32,11 +33,7 @@ KV_NVDF("PERSONS", "PEOPLE", "FILE", "DETAILS", "PEOPLE", "FILE", "DATA")
 ROUTINE("PERSON", {|n, a| KV_ADDNR(), KV_LR(), NAME := n, AGE := a, KV_UR()})
 )";
 
-inline void run(std::string_view script) {
-    core::ProgramRef p = core::parse_script(script);
-    ASSERT_TRUE(p) << script;
-    core::run_script(*p, "MAIN");
-}
+using core::testing::run;
 
 inline std::string shown(std::string_view text) {
     return core::show_value(core::eval_text(text));
@@ -45,11 +42,7 @@ inline std::string shown(std::string_view text) {
 class VdfTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        static bool installed = false;
-        if (!installed) {
-            kv::install_routines();
-            installed = true;
-        }
+        core::testing::install_routines_once();
         core::set_error_hook([this](const core::ErrorRecord& e) {
             errors.push_back(e);
             Value quiet;
