@@ -58,7 +58,7 @@ std::mutex& report_mutex() {
 }
 
 class ReportGuard {
-public:
+  public:
     explicit ReportGuard(std::string first_message) : lock_(report_mutex()) {
         t_reporting = Reporting{true, false, 0, std::move(first_message)};
     }
@@ -66,7 +66,7 @@ public:
     ReportGuard(const ReportGuard&) = delete;
     ReportGuard& operator=(const ReportGuard&) = delete;
 
-private:
+  private:
     std::unique_lock<std::mutex> lock_;
 };
 

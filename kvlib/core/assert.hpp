@@ -9,12 +9,12 @@
 #ifdef KV_NO_ASSERT
 #define KV_ASSERT(cond, what) ((void)0)
 #else
-#define KV_ASSERT(cond, what)                                                            \
-    do {                                                                                 \
-        if (!(cond)) {                                                                   \
-            std::fprintf(stderr, "%s:%d: invariant broken: %s (%s)\n", __FILE__, __LINE__, \
-                         what, #cond);                                                   \
-            std::abort();                                                                \
-        }                                                                                \
+#define KV_ASSERT(cond, what)                                                                    \
+    do {                                                                                         \
+        if (!(cond)) {                                                                           \
+            std::fprintf(stderr, "%s:%d: invariant broken: %s (%s)\n", __FILE__, __LINE__, what, \
+                         #cond);                                                                 \
+            std::abort();                                                                        \
+        }                                                                                        \
     } while (0)
 #endif

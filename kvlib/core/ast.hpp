@@ -27,13 +27,26 @@ enum class NodeKind : std::uint8_t {
     Binary,       // op; kids[0], kids[1]
     And,
     Or,
-    Sequence,     // (e1, e2, ...): the last value
+    Sequence,  // (e1, e2, ...): the last value
 };
 
 enum class Op : std::uint8_t {
-    None, Neg, Plus, Not,
-    Add, Sub, Mul, Div, Mod,
-    Eq, ExactEq, NotEq, Less, LessEq, Greater, GreaterEq,
+    None,
+    Neg,
+    Plus,
+    Not,
+    Add,
+    Sub,
+    Mul,
+    Div,
+    Mod,
+    Eq,
+    ExactEq,
+    NotEq,
+    Less,
+    LessEq,
+    Greater,
+    GreaterEq,
 };
 
 struct Closure;

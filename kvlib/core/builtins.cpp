@@ -74,8 +74,8 @@ Value substring(std::string_view s, std::int64_t start, std::int64_t count) {
     // and nothing is read past its end.
     if (start < 1) start = 1;
     if (count < 0 || static_cast<std::uint64_t>(start) > s.size()) return Value::text("");
-    return Value::text(s.substr(static_cast<std::size_t>(start - 1),
-                                static_cast<std::size_t>(count)));
+    return Value::text(
+        s.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(count)));
 }
 
 void register_output() {
@@ -123,7 +123,8 @@ void register_lists() {
 }
 
 void register_control() {
-    register_routine("EVAL", [](Args a) { return call_value(arg(a, 0), a.size() > 1 ? a.subspan(1) : Args()); });
+    register_routine(
+        "EVAL", [](Args a) { return call_value(arg(a, 0), a.size() > 1 ? a.subspan(1) : Args()); });
     register_routine("EVALUATE", [](Args a) {
         Check c{"EVALUATE", a};
         if (!c.text(0)) return c.result;
@@ -210,7 +211,8 @@ void register_texts() {
         Check c{"SUBSTR", a};
         if (!c.text(0) || !c.number(1)) return c.result;
         if (a.size() > 2 && !c.number(2)) return c.result;
-        std::int64_t count = a.size() > 2 ? whole(a[2], 0) : static_cast<std::int64_t>(a[0].as_text().size());
+        std::int64_t count =
+            a.size() > 2 ? whole(a[2], 0) : static_cast<std::int64_t>(a[0].as_text().size());
         return substring(a[0].as_text(), whole(a[1], 1), count);
     });
     register_routine("LEFT", [](Args a) {
@@ -260,9 +262,9 @@ void register_texts() {
         if (!c.number(0)) return c.result;
         std::int64_t code = -1;
         if (!a[0].whole_number(code) || code < 0 || code > 255)
-            return raise_error(gencode::Argument, kBuiltinArgument, "Argument error",
-                               "CHR expects a character code from 0 to 255, not " +
-                                   number_text(a[0]));
+            return raise_error(
+                gencode::Argument, kBuiltinArgument, "Argument error",
+                "CHR expects a character code from 0 to 255, not " + number_text(a[0]));
         return Value::text(std::string(1, static_cast<char>(code)));
     });
     auto pad = [](const char* name, bool left) {
@@ -301,7 +303,8 @@ void register_numbers() {
         if (places < -15) places = -15;
         double scale = std::pow(10.0, static_cast<double>(places));
         double r = std::round(a[0].as_number() * scale) / scale;
-        if (places <= 0 && std::fabs(r) < 9.2e18) return Value::integer(static_cast<std::int64_t>(r));
+        if (places <= 0 && std::fabs(r) < 9.2e18)
+            return Value::integer(static_cast<std::int64_t>(r));
         return Value::decimal(r);
     });
     register_routine("ABS", [](Args a) {

@@ -13,7 +13,9 @@ namespace {
 constexpr std::int64_t kCodeDefinition = 2;
 constexpr std::int64_t kVetoDefinition = 3;
 
-std::int64_t mode() { return flag(Table::Flag3); }
+std::int64_t mode() {
+    return flag(Table::Flag3);
+}
 
 // Writes a field of the current record of a table, if there is one.
 void amend(Table t, int field, const Value& v) {
@@ -23,7 +25,9 @@ void amend(Table t, int field, const Value& v) {
 }
 
 // Counters are read and returned as they are stored.
-Value counter(int field) { return server(field); }
+Value counter(int field) {
+    return server(field);
+}
 
 }  // namespace
 
@@ -98,8 +102,9 @@ void kv_nresis(const Value& name) {
         const Value circuit = counter(server_field::Circuits);
         const Value branch = counter(server_field::Branches);
         const std::int64_t id = next_counter(server_field::Slots);
-        table(Table::Res).append(
-            Value::list({Value::integer(active_server()), circuit, branch, Value::integer(id), name}));
+        table(Table::Res)
+            .append(Value::list(
+                {Value::integer(active_server()), circuit, branch, Value::integer(id), name}));
         if (trace_on())
             trace_report(" Creating New RESISTANCE...",
                          {" RESISTANCE NAME       : " + trace_text(name),

@@ -132,7 +132,9 @@ std::unique_ptr<Console>& installed() {
 }
 }  // namespace
 
-Console& console() { return *installed(); }
+Console& console() {
+    return *installed();
+}
 
 void set_console(std::unique_ptr<Console> c) {
     installed() = c ? std::move(c) : std::make_unique<TerminalConsole>(stdout, false);

@@ -14,7 +14,7 @@
 namespace kv::core {
 
 class Console {
-public:
+  public:
     virtual ~Console() = default;
     // A colour pair "FG/BG" of the letters N B G BG R RB GR W, "+" for bright.
     virtual void set_colour(std::string_view colours) = 0;
@@ -30,12 +30,12 @@ public:
     // that is open.
     void line(std::string_view text);
 
-protected:
+  protected:
     bool line_open_ = false;
 };
 
 class TerminalConsole : public Console {
-public:
+  public:
     // Writes to `out` (not owned unless owns is true); ANSI sequences only
     // when out is a terminal.
     TerminalConsole(std::FILE* out, bool owns);
@@ -45,7 +45,7 @@ public:
     void write(std::string_view text) override;
     void wait_key() override;
 
-private:
+  private:
     std::FILE* out_;
     bool owns_;
     bool ansi_;
@@ -54,7 +54,7 @@ private:
 // Records everything, marking colours, clears and key waits in brackets:
 // "[colour BG+/RB]", "[clear]", "[key]".
 class CapturingConsole : public Console {
-public:
+  public:
     void set_colour(std::string_view colours) override;
     void clear() override;
     void write(std::string_view text) override;
@@ -62,7 +62,7 @@ public:
     const std::string& transcript() const { return transcript_; }
     void reset() { transcript_.clear(); }
 
-private:
+  private:
     std::string transcript_;
 };
 

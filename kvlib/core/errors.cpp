@@ -26,13 +26,17 @@ thread_local ErrorContext* t_context = nullptr;
 
 }  // namespace
 
-void set_error_hook(ErrorHook h) { hook() = h ? std::move(h) : ErrorHook(minimal_hook); }
+void set_error_hook(ErrorHook h) {
+    hook() = h ? std::move(h) : ErrorHook(minimal_hook);
+}
 
 ErrorContext::ErrorContext(std::string_view what) : what_(what), outer_(t_context) {
     t_context = this;
 }
 
-ErrorContext::~ErrorContext() { t_context = outer_; }
+ErrorContext::~ErrorContext() {
+    t_context = outer_;
+}
 
 Value raise(const ErrorRecord& e) {
     // Copy the hook: a hook may replace itself while it runs.

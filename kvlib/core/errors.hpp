@@ -22,15 +22,15 @@ namespace kv::core {
 // Generic error codes (GENCODE). Zero divisor, open error and append lock
 // failed select the quiet cases of the error handler.
 namespace gencode {
-constexpr int Argument = 1;     // an operand or argument of the wrong kind
-constexpr int Bound = 2;        // a position outside a list
-constexpr int ZeroDivisor = 5;  // division by zero
-constexpr int Syntax = 7;       // a text that does not parse
-constexpr int NoVariable = 14;  // reading a variable that does not exist
-constexpr int NoRoutine = 15;   // calling a routine that does not exist
-constexpr int NotCallable = 16; // calling a value that is no callable
-constexpr int Create = 20;      // a file could not be created
-constexpr int Open = 21;        // a file could not be opened
+constexpr int Argument = 1;      // an operand or argument of the wrong kind
+constexpr int Bound = 2;         // a position outside a list
+constexpr int ZeroDivisor = 5;   // division by zero
+constexpr int Syntax = 7;        // a text that does not parse
+constexpr int NoVariable = 14;   // reading a variable that does not exist
+constexpr int NoRoutine = 15;    // calling a routine that does not exist
+constexpr int NotCallable = 16;  // calling a value that is no callable
+constexpr int Create = 20;       // a file could not be created
+constexpr int Open = 21;         // a file could not be opened
 constexpr int Close = 22;
 constexpr int Read = 23;
 constexpr int Write = 24;
@@ -81,7 +81,7 @@ std::string error_message(const ErrorRecord& e);
 // where it came from: raise() fills the record's context from every live
 // context, innermost first. Contexts nest with the calls.
 class ErrorContext {
-public:
+  public:
     explicit ErrorContext(std::string_view what);
     ~ErrorContext();
     ErrorContext(const ErrorContext&) = delete;
@@ -91,7 +91,7 @@ public:
     // kind (a division by zero), which the program passes over.
     std::uint64_t raised() const { return raised_; }
 
-private:
+  private:
     friend Value raise(const ErrorRecord& e);
     std::string_view what_;
     ErrorContext* outer_;

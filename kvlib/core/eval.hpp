@@ -63,7 +63,7 @@ Value make_native_callable(NativeRoutine fn, std::string_view definer, int line)
 // true when a statement is complete; take() then parses it. Used for files
 // and for standard input alike.
 class ScriptReader {
-public:
+  public:
     // Returns true when a complete statement is waiting.
     bool feed(std::string_view physical_line, int line_number);
     // True while a continued statement is incomplete.
@@ -74,7 +74,7 @@ public:
     // The line number of the waiting statement's first line.
     int line() const { return segments_.empty() ? 0 : segments_.front().line; }
 
-private:
+  private:
     struct Segment {
         std::string text;
         int line;

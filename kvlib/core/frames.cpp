@@ -11,7 +11,9 @@ namespace {
 thread_local std::vector<Frame> t_frames;
 }
 
-std::span<const Frame> call_chain() { return t_frames; }
+std::span<const Frame> call_chain() {
+    return t_frames;
+}
 
 void set_current_line(int line) {
     if (!t_frames.empty()) t_frames.back().line = line;
@@ -26,6 +28,8 @@ FrameGuard::~FrameGuard() {
     t_frames.pop_back();
 }
 
-void FrameGuard::set_line(int line) { t_frames[index_].line = line; }
+void FrameGuard::set_line(int line) {
+    t_frames[index_].line = line;
+}
 
 }  // namespace kv::core

@@ -25,14 +25,14 @@ void set_current_line(int line);
 constexpr std::size_t kMaxCallDepth = 1000;
 
 class FrameGuard {
-public:
+  public:
     explicit FrameGuard(std::string_view name, int line = 0);
     ~FrameGuard();
     FrameGuard(const FrameGuard&) = delete;
     FrameGuard& operator=(const FrameGuard&) = delete;
     void set_line(int line);
 
-private:
+  private:
     std::size_t index_;
 };
 

@@ -14,9 +14,9 @@
 namespace kv::core {
 
 namespace detail {
-std::unique_ptr<Node> parse_expression(std::string_view text, Value* hook_result,
-                                       std::string_view where = {},
-                                       const std::vector<std::pair<std::size_t, int>>* starts = nullptr);
+std::unique_ptr<Node> parse_expression(
+    std::string_view text, Value* hook_result, std::string_view where = {},
+    const std::vector<std::pair<std::size_t, int>>* starts = nullptr);
 }
 
 namespace {
@@ -61,7 +61,9 @@ const char* op_text(Op op) {
     }
 }
 
-int op_subcode(Op op) { return 1070 + static_cast<int>(op); }
+int op_subcode(Op op) {
+    return 1070 + static_cast<int>(op);
+}
 
 Value operand_error(Op op, const Value& a, const Value* b) {
     std::string what = op_text(op);
@@ -80,7 +82,9 @@ Value logical_operand_error(const char* op, const Value& v) {
                        std::string(op) + " (" + std::string(kind_name(v.kind())) + ")");
 }
 
-Value make_number(double d) { return Value::decimal(d); }
+Value make_number(double d) {
+    return Value::decimal(d);
+}
 
 Value arithmetic(Op op, const Value& a, const Value& b) {
     if (a.is_integer() && b.is_integer()) {
@@ -212,7 +216,8 @@ Value binary_op(Op op, const Value& a, const Value& b) {
 Value unary_op(Op op, const Value& v) {
     switch (op) {
         case Op::Neg:
-            if (v.is_integer() && v.as_integer() != INT64_MIN) return Value::integer(-v.as_integer());
+            if (v.is_integer() && v.as_integer() != INT64_MIN)
+                return Value::integer(-v.as_integer());
             if (v.is_number()) return Value::decimal(-v.as_number());
             break;
         case Op::Plus:
@@ -229,9 +234,9 @@ Value unary_op(Op op, const Value& v) {
 // A list and a position in it, checked; nullptr after reporting.
 Value* element(const Value& list, const Value& pos, bool assigning, Value& error_result) {
     if (!list.is_list()) {
-        error_result = raise_error(gencode::Argument, sub::NotList, "Argument error",
-                                   std::string("[] on a ") + std::string(kind_name(list.kind())) +
-                                       ", not a list");
+        error_result = raise_error(
+            gencode::Argument, sub::NotList, "Argument error",
+            std::string("[] on a ") + std::string(kind_name(list.kind())) + ", not a list");
         return nullptr;
     }
     std::int64_t i;
@@ -242,10 +247,10 @@ Value* element(const Value& list, const Value& pos, bool assigning, Value& error
     }
     ListObj& l = list.as_list();
     if (i < 1 || static_cast<std::uint64_t>(i) > l.size()) {
-        error_result = raise_error(gencode::Bound, assigning ? sub::BoundAssign : sub::Bound,
-                                   "Bound error",
-                                   "list position " + std::to_string(i) + " outside a list of " +
-                                       std::to_string(l.size()));
+        error_result =
+            raise_error(gencode::Bound, assigning ? sub::BoundAssign : sub::Bound, "Bound error",
+                        "list position " + std::to_string(i) + " outside a list of " +
+                            std::to_string(l.size()));
         return nullptr;
     }
     return &l.at(static_cast<std::size_t>(i));
@@ -445,7 +450,9 @@ ProgramRef compile_expression(std::string_view text) {
     return p;
 }
 
-std::size_t parse_cache_size() { return parse_cache().size(); }
+std::size_t parse_cache_size() {
+    return parse_cache().size();
+}
 
 Value run_program(const detail::Program& p) {
     Value v;
@@ -470,9 +477,9 @@ Value call_routine(Routine& r, Args args) {
 
 Value call_value(const Value& callable, Args args) {
     if (!callable.is_callable())
-        return raise_error(gencode::NotCallable, sub::NotCallable, "Argument error",
-                           "call of a " + std::string(kind_name(callable.kind())) +
-                               ", not a callable");
+        return raise_error(
+            gencode::NotCallable, sub::NotCallable, "Argument error",
+            "call of a " + std::string(kind_name(callable.kind())) + ", not a callable");
     Value keep = callable;
     const CallableObj& c = keep.as_callable();
     return invoke(c, args, c.frame_name, false);
@@ -508,7 +515,8 @@ bool ScriptReader::feed(std::string_view physical_line, int line_number) {
     }
     if (!physical_line.empty() && physical_line.back() == '\r') physical_line.remove_suffix(1);
     std::string_view code = trim_trailing(strip_comment(physical_line));
-    while (!code.empty() && code.back() == '\t') code = trim_trailing(code.substr(0, code.size() - 1));
+    while (!code.empty() && code.back() == '\t')
+        code = trim_trailing(code.substr(0, code.size() - 1));
     if (code.empty() || trim_blanks(code).empty()) {
         // A blank line ends a continued statement; alone it is skipped.
         if (segments_.empty()) return false;
@@ -541,8 +549,8 @@ ProgramRef ScriptReader::take(bool* failed) {
     // While a statement is parsed, its line is the current one, so that a
     // syntax error names it.
     set_current_line(first_line);
-    auto expr = detail::parse_expression(text, &ignored, "line " + std::to_string(first_line),
-                                         &starts);
+    auto expr =
+        detail::parse_expression(text, &ignored, "line " + std::to_string(first_line), &starts);
     if (!expr) {
         if (failed) *failed = true;
         return nullptr;

@@ -15,16 +15,44 @@ namespace kv::core::detail {
 namespace {
 
 enum class Tok {
-    Number, Text, Name, True, False, Nil, And, Or, Not, Bang,
-    Assign, Eq, ExactEq, NotEq, Lt, Le, Gt, Ge,
-    Plus, Minus, Star, Slash, Percent,
-    LParen, RParen, LBracket, RBracket, LBrace, RBrace, Pipe, Comma, End,
+    Number,
+    Text,
+    Name,
+    True,
+    False,
+    Nil,
+    And,
+    Or,
+    Not,
+    Bang,
+    Assign,
+    Eq,
+    ExactEq,
+    NotEq,
+    Lt,
+    Le,
+    Gt,
+    Ge,
+    Plus,
+    Minus,
+    Star,
+    Slash,
+    Percent,
+    LParen,
+    RParen,
+    LBracket,
+    RBracket,
+    LBrace,
+    RBrace,
+    Pipe,
+    Comma,
+    End,
 };
 
 struct Token {
     Tok kind;
-    std::size_t pos;  // byte offset in the text
-    std::string text; // names upper-cased, texts without quotes
+    std::size_t pos;   // byte offset in the text
+    std::string text;  // names upper-cased, texts without quotes
     Value number;
 };
 
@@ -44,9 +72,15 @@ struct LineMap {
     }
 };
 
-bool name_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
-bool name_char(char c) { return name_start(c) || (c >= '0' && c <= '9') || c == '$'; }
-bool digit(char c) { return c >= '0' && c <= '9'; }
+bool name_start(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+bool name_char(char c) {
+    return name_start(c) || (c >= '0' && c <= '9') || c == '$';
+}
+bool digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 std::vector<Token> lex(std::string_view s) {
     std::vector<Token> out;
@@ -134,7 +168,10 @@ std::vector<Token> lex(std::string_view s) {
                     ++i;
                 }
                 continue;
-            case '#': push(Tok::NotEq, start); ++i; continue;
+            case '#':
+                push(Tok::NotEq, start);
+                ++i;
+                continue;
             case '<':
                 if (two('>')) {
                     push(Tok::NotEq, start);
@@ -156,19 +193,58 @@ std::vector<Token> lex(std::string_view s) {
                     ++i;
                 }
                 continue;
-            case '+': push(Tok::Plus, start); ++i; continue;
-            case '-': push(Tok::Minus, start); ++i; continue;
-            case '*': push(Tok::Star, start); ++i; continue;
-            case '/': push(Tok::Slash, start); ++i; continue;
-            case '%': push(Tok::Percent, start); ++i; continue;
-            case '(': push(Tok::LParen, start); ++i; continue;
-            case ')': push(Tok::RParen, start); ++i; continue;
-            case '[': push(Tok::LBracket, start); ++i; continue;
-            case ']': push(Tok::RBracket, start); ++i; continue;
-            case '{': push(Tok::LBrace, start); ++i; continue;
-            case '}': push(Tok::RBrace, start); ++i; continue;
-            case '|': push(Tok::Pipe, start); ++i; continue;
-            case ',': push(Tok::Comma, start); ++i; continue;
+            case '+':
+                push(Tok::Plus, start);
+                ++i;
+                continue;
+            case '-':
+                push(Tok::Minus, start);
+                ++i;
+                continue;
+            case '*':
+                push(Tok::Star, start);
+                ++i;
+                continue;
+            case '/':
+                push(Tok::Slash, start);
+                ++i;
+                continue;
+            case '%':
+                push(Tok::Percent, start);
+                ++i;
+                continue;
+            case '(':
+                push(Tok::LParen, start);
+                ++i;
+                continue;
+            case ')':
+                push(Tok::RParen, start);
+                ++i;
+                continue;
+            case '[':
+                push(Tok::LBracket, start);
+                ++i;
+                continue;
+            case ']':
+                push(Tok::RBracket, start);
+                ++i;
+                continue;
+            case '{':
+                push(Tok::LBrace, start);
+                ++i;
+                continue;
+            case '}':
+                push(Tok::RBrace, start);
+                ++i;
+                continue;
+            case '|':
+                push(Tok::Pipe, start);
+                ++i;
+                continue;
+            case ',':
+                push(Tok::Comma, start);
+                ++i;
+                continue;
             default: {
                 std::string what = "unexpected character '";
                 what += c;
@@ -195,7 +271,7 @@ std::string describe(const Token& t) {
 constexpr int kMaxNesting = 800;
 
 class Parser {
-public:
+  public:
     Parser(std::string_view text, const LineMap& lines)
         : text_(text), lines_(lines), toks_(lex(text)) {}
 
@@ -205,7 +281,7 @@ public:
         return e;
     }
 
-private:
+  private:
     const Token& peek() const { return toks_[pos_]; }
     const Token& next() { return toks_[pos_++]; }
     bool accept(Tok k) {

@@ -29,7 +29,8 @@ std::uint64_t upper8(std::uint64_t x) {
     const std::uint64_t low7 = x & (0x7f * kOnes);
     // A byte below 0x80 is a lower-case letter when adding 0x1f sets its top
     // bit and adding 0x05 does not.
-    const std::uint64_t lower = (low7 + 0x1f * kOnes) & ~(low7 + 0x05 * kOnes) & ~x & (0x80 * kOnes);
+    const std::uint64_t lower =
+        (low7 + 0x1f * kOnes) & ~(low7 + 0x05 * kOnes) & ~x & (0x80 * kOnes);
     return x - (lower >> 2);
 }
 
@@ -72,10 +73,10 @@ bool equal_to_upper(std::string_view upper, std::string_view address) {
 struct Entry {
     std::size_t hash = 0;
     std::int64_t server = 0;
-    std::string address;     // trimmed, upper-cased
+    std::string address;       // trimmed, upper-cased
     std::size_t position = 0;  // 0: an empty slot
-    Value call_text;         // the text the program was parsed from
-    ProgramRef program;      // parsed on first call
+    Value call_text;           // the text the program was parsed from
+    ProgramRef program;        // parsed on first call
 };
 
 // Open addressing keyed by (server, address): the first record of each key.
@@ -164,8 +165,12 @@ std::string target_text(const Value& v) {
 
 }  // namespace
 
-void set_work_areas(WorkAreas w) { areas() = std::move(w); }
-const WorkAreas& work_areas() { return areas(); }
+void set_work_areas(WorkAreas w) {
+    areas() = std::move(w);
+}
+const WorkAreas& work_areas() {
+    return areas();
+}
 
 void restore_saved_work_area() {
     ListObj& sys = table(Table::Sysmem);
@@ -275,8 +280,12 @@ Value callr(std::string_view target, CallMemo* memo) {
 
 }  // namespace
 
-Value kv_callr(std::string_view target) { return callr(target, nullptr); }
-Value kv_callr(std::string_view target, CallMemo& memo) { return callr(target, &memo); }
+Value kv_callr(std::string_view target) {
+    return callr(target, nullptr);
+}
+Value kv_callr(std::string_view target, CallMemo& memo) {
+    return callr(target, &memo);
+}
 
 Value kv_callr(const Value& target) {
     if (target.is_text()) return kv_callr(target.as_text());

@@ -61,6 +61,8 @@ Routine* find_routine(std::string_view name) {
     return it == r.by_name.end() ? nullptr : it->second.get();
 }
 
-std::uint64_t routines_generation() { return registry().generation; }
+std::uint64_t routines_generation() {
+    return registry().generation;
+}
 
 }  // namespace kv::core

@@ -20,9 +20,9 @@ using Args = std::span<const Value>;
 using NativeRoutine = std::function<Value(Args)>;
 
 struct Routine {
-    std::string name;     // upper-case; also the name of its frame
-    NativeRoutine native; // set for C++ routines
-    Value callable;       // set for routines defined by a script callable
+    std::string name;      // upper-case; also the name of its frame
+    NativeRoutine native;  // set for C++ routines
+    Value callable;        // set for routines defined by a script callable
     bool defined() const { return native || callable.is_callable(); }
 };
 

@@ -62,7 +62,9 @@ std::string trace_text(const Value& v) {
     return show_value(v);
 }
 
-void set_server_registration(ServerRegistration r) { registration() = std::move(r); }
+void set_server_registration(ServerRegistration r) {
+    registration() = std::move(r);
+}
 
 void kv_newserver(const Value& name, const Value& type, const Value& eigenvalue) {
     ListObj& servers = table(Table::Servers);
@@ -112,11 +114,17 @@ void kv_svsl(const Value& level_text) {
     }
 }
 
-Value kv_gvsl() { return sysmem(slot::SharingLevel); }
+Value kv_gvsl() {
+    return sysmem(slot::SharingLevel);
+}
 
-void kv_svsp(const Value& path) { set_sysmem(slot::SharedPath, path); }
+void kv_svsp(const Value& path) {
+    set_sysmem(slot::SharedPath, path);
+}
 
-Value kv_gvsp() { return sysmem(slot::SharedPath); }
+Value kv_gvsp() {
+    return sysmem(slot::SharedPath);
+}
 
 void register_server_routines() {
     register_routine("KV_ON", [](Args) {

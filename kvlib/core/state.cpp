@@ -12,13 +12,12 @@ namespace kv::core {
 namespace {
 
 constexpr std::array<std::string_view, static_cast<int>(Table::Count_)> kNames = {
-    "KV_VISIBLE",     "KV_SERVERS",  "KV_AS",      "KV_FLAG",      "KV_FLAG2",
-    "KV_FLAG3",       "KV_RESISTANCES", "KV_ATOMS", "KV_SHELLS",   "KV_SUBSHELLS",
-    "KV_VARS",        "KV_VESSELS",  "KV_VSATOMS", "KV_REACTIONS", "KV_RITEMS",
-    "KV_CIRCUITS",    "KV_BRANCHES", "KV_RES",     "KV_VETOS",     "KV_CHANNELS",
-    "KV_CONNECTIONS", "KV_SYSMEM",   "KV_SSSYS",   "KV_NETS",      "KV_VDFSA",
-    "KV_AREAS",       "KV_IDLE",     "KV_CLASSES", "KV_OBJECTS",   "KV_SAP",
-    "KV_ESRES",       "KV_ESGOAL",   "KV_ESSTEP",
+    "KV_VISIBLE",     "KV_SERVERS",   "KV_AS",          "KV_FLAG",      "KV_FLAG2",    "KV_FLAG3",
+    "KV_RESISTANCES", "KV_ATOMS",     "KV_SHELLS",      "KV_SUBSHELLS", "KV_VARS",     "KV_VESSELS",
+    "KV_VSATOMS",     "KV_REACTIONS", "KV_RITEMS",      "KV_CIRCUITS",  "KV_BRANCHES", "KV_RES",
+    "KV_VETOS",       "KV_CHANNELS",  "KV_CONNECTIONS", "KV_SYSMEM",    "KV_SSSYS",    "KV_NETS",
+    "KV_VDFSA",       "KV_AREAS",     "KV_IDLE",        "KV_CLASSES",   "KV_OBJECTS",  "KV_SAP",
+    "KV_ESRES",       "KV_ESGOAL",    "KV_ESSTEP",
 };
 
 std::array<Cell*, static_cast<int>(Table::Count_)> g_cells{};
@@ -82,9 +81,13 @@ Cell* bound(Table t) {
 
 }  // namespace
 
-std::string_view table_name(Table t) { return kNames[static_cast<int>(t)]; }
+std::string_view table_name(Table t) {
+    return kNames[static_cast<int>(t)];
+}
 
-Cell* table_cell(Table t) { return g_cells[static_cast<int>(t)]; }
+Cell* table_cell(Table t) {
+    return g_cells[static_cast<int>(t)];
+}
 
 void kv_on() {
     auto make = [](Table t, Value v) {
@@ -112,7 +115,8 @@ void kv_on() {
     make(Table::Sssys, Value::list(std::move(systems)));
 
     make(Table::Nets, Value::list());
-    for (Table t = Table::Vdfsa; t <= Table::EsStep; t = static_cast<Table>(static_cast<int>(t) + 1))
+    for (Table t = Table::Vdfsa; t <= Table::EsStep;
+         t = static_cast<Table>(static_cast<int>(t) + 1))
         make(t, Value::list());
 }
 
@@ -186,10 +190,10 @@ Value server(int field) {
     ListObj* rec = active_server_record();
     if (!rec) return Value();
     if (const Value* v = rec->get(static_cast<std::size_t>(field))) return *v;
-    raise_error(gencode::Bound, kShortRecord, "Bound error",
-                "server record field " + std::to_string(field) + " of " +
-                    std::to_string(rec->size()),
-                "KVLIB");
+    raise_error(
+        gencode::Bound, kShortRecord, "Bound error",
+        "server record field " + std::to_string(field) + " of " + std::to_string(rec->size()),
+        "KVLIB");
     return Value();
 }
 
@@ -200,10 +204,10 @@ void set_server(int field, Value v) {
         *f = std::move(v);
         return;
     }
-    raise_error(gencode::Bound, kShortRecord, "Bound error",
-                "server record field " + std::to_string(field) + " of " +
-                    std::to_string(rec->size()),
-                "KVLIB");
+    raise_error(
+        gencode::Bound, kShortRecord, "Bound error",
+        "server record field " + std::to_string(field) + " of " + std::to_string(rec->size()),
+        "KVLIB");
 }
 
 std::int64_t next_counter(int field) {

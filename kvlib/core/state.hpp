@@ -22,11 +22,39 @@ namespace kv::core {
 
 // The tables and variables KV_ON creates, in its order.
 enum class Table : int {
-    Visible, Servers, As, Flag, Flag2, Flag3,
-    Resistances, Atoms, Shells, Subshells, Vars, Vessels, VsAtoms, Reactions, RItems,
-    Circuits, Branches, Res, Vetos, Channels, Connections,
-    Sysmem, Sssys, Nets,
-    Vdfsa, Areas, Idle, Classes, Objects, Sap, EsRes, EsGoal, EsStep,
+    Visible,
+    Servers,
+    As,
+    Flag,
+    Flag2,
+    Flag3,
+    Resistances,
+    Atoms,
+    Shells,
+    Subshells,
+    Vars,
+    Vessels,
+    VsAtoms,
+    Reactions,
+    RItems,
+    Circuits,
+    Branches,
+    Res,
+    Vetos,
+    Channels,
+    Connections,
+    Sysmem,
+    Sssys,
+    Nets,
+    Vdfsa,
+    Areas,
+    Idle,
+    Classes,
+    Objects,
+    Sap,
+    EsRes,
+    EsGoal,
+    EsStep,
     Count_
 };
 
@@ -153,8 +181,7 @@ namespace subshell_field {
 constexpr int Server = 1, Atom = 2, Shell = 3, Id = 4, Name = 5;
 }
 namespace electron_field {
-constexpr int Server = 1, Atom = 2, Shell = 3, Subshell = 4, Id = 5, Kind = 6, Name = 7,
-              Value = 8;
+constexpr int Server = 1, Atom = 2, Shell = 3, Subshell = 4, Id = 5, Kind = 6, Name = 7, Value = 8;
 }
 // Kinds of electron (electron_field::Kind); the runtime names the data
 // blocks it creates itself "DATA_BLOCK".
@@ -191,9 +218,9 @@ namespace channel_field {
 constexpr int Server = 1, Id = 2, Name = 3, Type = 4, Atom = 5, Shell = 6, Subshell = 7;
 }
 namespace connection_field {
-constexpr int Server = 1, Id = 2, Name = 3, Type = 4, InputChannel = 5, OutputChannel = 6,
-              Key7 = 7, Key8 = 8, Atom = 9, Shell = 10, Subshell = 11, Electron = 12,
-              Targets = 13, Count = 13;
+constexpr int Server = 1, Id = 2, Name = 3, Type = 4, InputChannel = 5, OutputChannel = 6, Key7 = 7,
+              Key8 = 8, Atom = 9, Shell = 10, Subshell = 11, Electron = 12, Targets = 13,
+              Count = 13;
 }
 namespace system_entry_field {  // entries of the lists in KV_SSSYS
 constexpr int Handler = 1, Type = 2, Network = 3, Server = 4;

@@ -82,16 +82,22 @@ void assign(Cell& c, Value v) {
     c.current() = std::move(v);
 }
 
-void assign(std::string_view name, Value v) { assign(cell(name), std::move(v)); }
+void assign(std::string_view name, Value v) {
+    assign(cell(name), std::move(v));
+}
 
-PrivateScope::PrivateScope() : outer_(t_innermost) { t_innermost = this; }
+PrivateScope::PrivateScope() : outer_(t_innermost) {
+    t_innermost = this;
+}
 
 PrivateScope::~PrivateScope() {
     for (auto it = cells_.rbegin(); it != cells_.rend(); ++it) (*it)->privates.pop_back();
     t_innermost = outer_;
 }
 
-void PrivateScope::declare(std::string_view name, Value v) { declare(cell(name), std::move(v)); }
+void PrivateScope::declare(std::string_view name, Value v) {
+    declare(cell(name), std::move(v));
+}
 
 void PrivateScope::declare(Cell& c, Value v) {
     for (Cell* mine : cells_)
@@ -103,6 +109,8 @@ void PrivateScope::declare(Cell& c, Value v) {
     c.privates.push_back(std::move(v));
 }
 
-PrivateScope* PrivateScope::innermost() { return t_innermost; }
+PrivateScope* PrivateScope::innermost() {
+    return t_innermost;
+}
 
 }  // namespace kv::core

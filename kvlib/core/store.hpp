@@ -48,7 +48,7 @@ void assign(Cell& c, Value v);
 // binding (or reassigns the one this scope already pushed); the destructor
 // pops them all. Scopes nest with the routine calls.
 class PrivateScope {
-public:
+  public:
     PrivateScope();
     ~PrivateScope();
     PrivateScope(const PrivateScope&) = delete;
@@ -60,7 +60,7 @@ public:
     // The innermost scope of this thread, or nullptr.
     static PrivateScope* innermost();
 
-private:
+  private:
     std::vector<Cell*> cells_;
     PrivateScope* outer_;
 };

@@ -34,7 +34,9 @@ std::string_view trim_trailing(std::string_view s) {
     return s.substr(0, e);
 }
 
-std::string_view trim_blanks(std::string_view s) { return trim_trailing(trim_leading(s)); }
+std::string_view trim_blanks(std::string_view s) {
+    return trim_trailing(trim_leading(s));
+}
 
 bool equal_nocase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;

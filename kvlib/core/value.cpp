@@ -10,8 +10,12 @@ std::uint64_t g_write_epoch = 1;
 std::uint64_t g_next_list_serial = 1;
 }  // namespace
 
-std::uint64_t write_epoch() { return g_write_epoch; }
-void bump_write_epoch() { ++g_write_epoch; }
+std::uint64_t write_epoch() {
+    return g_write_epoch;
+}
+void bump_write_epoch() {
+    ++g_write_epoch;
+}
 
 ListObj::ListObj() : serial(g_next_list_serial++) {}
 
@@ -41,7 +45,9 @@ Value Value::decimal(double d) {
     return v;
 }
 
-Value Value::text(std::string_view s) { return text(std::string(s)); }
+Value Value::text(std::string_view s) {
+    return text(std::string(s));
+}
 
 Value Value::text(std::string&& s) {
     auto* obj = new TextObj;
@@ -60,9 +66,13 @@ Value Value::date(std::int32_t days) {
     return v;
 }
 
-Value Value::list() { return list(std::vector<Value>{}); }
+Value Value::list() {
+    return list(std::vector<Value>{});
+}
 
-Value Value::list(std::initializer_list<Value> items) { return list(std::vector<Value>(items)); }
+Value Value::list(std::initializer_list<Value> items) {
+    return list(std::vector<Value>(items));
+}
 
 Value Value::list(std::vector<Value>&& items) {
     auto* obj = new ListObj;

@@ -44,7 +44,7 @@ struct HeapObj {
 }  // namespace detail
 
 class Value {
-public:
+  public:
     enum class Kind : std::uint8_t { Nil, Logical, Integer, Decimal, Text, Date, List, Callable };
 
     Value() noexcept : kind_(Kind::Nil) { u_.i = 0; }
@@ -131,7 +131,7 @@ public:
     template <class F>
     decltype(auto) visit(F&& f) const;
 
-private:
+  private:
     bool has_heap() const {
         return kind_ == Kind::Text || kind_ == Kind::List || kind_ == Kind::Callable;
     }
@@ -171,7 +171,9 @@ struct ListObj : detail::HeapObj {
         KV_ASSERT(pos >= 1 && pos <= items.size(), "list position outside the list");
         return items[pos - 1];
     }
-    Value* get(std::size_t pos) { return pos >= 1 && pos <= items.size() ? &items[pos - 1] : nullptr; }
+    Value* get(std::size_t pos) {
+        return pos >= 1 && pos <= items.size() ? &items[pos - 1] : nullptr;
+    }
     const Value* get(std::size_t pos) const {
         return pos >= 1 && pos <= items.size() ? &items[pos - 1] : nullptr;
     }

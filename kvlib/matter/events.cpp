@@ -129,7 +129,9 @@ void kv_uploadsubshell() {
             const Value* at = table(Table::Vars).get(pos);
             if (!at) continue;
             const Value rec = *at;
-            if (!core::owned_by(rec, as) || !core::electron_has_kind(rec, core::electron_kind::Variable)) continue;
+            if (!core::owned_by(rec, as) ||
+                !core::electron_has_kind(rec, core::electron_kind::Variable))
+                continue;
             const Value* name = core::record_field(rec, ef::Name);
             if (!name || !name->is_text() || !core::record_field(rec, ef::Value)) continue;
             Value v = core::eval_text(name->as_text());

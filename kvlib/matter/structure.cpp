@@ -131,14 +131,10 @@ std::string_view electron_heading(const Value& kind) {
     std::int64_t k = 0;
     if (!kind.whole_number(k)) return "";
     switch (k) {
-        case 1:
-            return " Creating New ELECTRON(VARIABLE)...";
-        case 2:
-            return " Creating New ELECTRON(DATABLOCK)...";
-        case 3:
-            return " Creating New ELECTRON(REFRENCE)...";
-        default:
-            return "";  // a screen without a heading line
+        case 1: return " Creating New ELECTRON(VARIABLE)...";
+        case 2: return " Creating New ELECTRON(DATABLOCK)...";
+        case 3: return " Creating New ELECTRON(REFRENCE)...";
+        default: return "";  // a screen without a heading line
     }
 }
 

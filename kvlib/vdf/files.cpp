@@ -80,7 +80,9 @@ Value field_list(const matter::Location& details, std::string_view file_name) {
         if (!at) continue;
         const Value record = *at;
         const Value* name = core::record_field(record, ef::Name);
-        if (!core::electron_has_kind(record, core::electron_kind::Variable) || !name || !name->is_text()) continue;
+        if (!core::electron_has_kind(record, core::electron_kind::Variable) || !name ||
+            !name->is_text())
+            continue;
         FieldDefinition f = parse_field_definition(name->as_text());
         if (!acceptable(f, name->as_text(), file_name)) continue;
         list.as_list().append(

@@ -44,23 +44,17 @@ std::optional<std::int64_t> whole(const Value& v) {
 FieldType field_type(std::string_view type_text) {
     if (type_text.empty()) return FieldType::Other;
     switch (core::upper_char(type_text.front())) {
-        case 'C':
-            return FieldType::Character;
-        case 'N':
-            return FieldType::Numeric;
-        default:
-            return FieldType::Other;
+        case 'C': return FieldType::Character;
+        case 'N': return FieldType::Numeric;
+        default: return FieldType::Other;
     }
 }
 
 Value blank_value(FieldType type) {
     switch (type) {
-        case FieldType::Character:
-            return Value::text("");
-        case FieldType::Numeric:
-            return Value::integer(0);
-        case FieldType::Other:
-            break;
+        case FieldType::Character: return Value::text("");
+        case FieldType::Numeric: return Value::integer(0);
+        case FieldType::Other: break;
     }
     return Value();
 }

@@ -56,10 +56,11 @@ void kv_addnr() {
     std::vector<Value> values;
     values.reserve(fs.size());
     for (const Field& f : fs) values.push_back(f.blank);
-    matter::append_electron(Value::list(
-        {Value::integer(core::active_server()), core::sysmem(slot::DataAtom),
-         core::sysmem(slot::DataShell), core::sysmem(slot::DataSubshell), id,
-         Value::integer(core::electron_kind::DataBlock), Value::text(core::kDataBlockName), Value::list(std::move(values))}));
+    matter::append_electron(
+        Value::list({Value::integer(core::active_server()), core::sysmem(slot::DataAtom),
+                     core::sysmem(slot::DataShell), core::sysmem(slot::DataSubshell), id,
+                     Value::integer(core::electron_kind::DataBlock),
+                     Value::text(core::kDataBlockName), Value::list(std::move(values))}));
 }
 
 void kv_deltr() {

@@ -762,8 +762,8 @@ TEST(VelmoraReport, AFailingHandlerIsReportedWithItsGoalStepsAndFrames) {
         // test replaces once the program has registered its routines.
         tk.on_loop([&] {
             kv::core::register_routine("VAL", [](kv::core::Args) {
-                return kv::core::raise_error(kv::core::gencode::Argument, 1099,
-                                             "Argument error", "injected fault in VAL");
+                return kv::core::raise_error(kv::core::gencode::Argument, 1099, "Argument error",
+                                             "injected fault in VAL");
             });
             tk.click("win1", "btn3");
         });

@@ -1,11 +1,12 @@
 // The evaluator: runtime errors as records (never a crash), the parse
 // cache, frames of routines and callables.
+#include "kvlib/core/eval.hpp"
+
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 
-#include "kvlib/core/eval.hpp"
 #include "kvlib/core/frames.hpp"
 #include "kvlib/core/store.hpp"
 #include "kvlib/core/text.hpp"
@@ -26,11 +27,14 @@ TEST_F(EvalTest, RuntimeErrorsReachTheHookWithARecordNamingTheCause) {
          "Error BASE/1003  Variable does not exist: NO_SUCH_VARIABLE"},
         {"NO_SUCH_ROUTINE(1)", gencode::NoRoutine,
          "Error BASE/1001  Undefined function: NO_SUCH_ROUTINE"},
-        {"{1, 2}[3]", gencode::Bound, "Error BASE/1132  Bound error: list position 3 outside a list of 2"},
-        {"{1, 2}[0]", gencode::Bound, "Error BASE/1132  Bound error: list position 0 outside a list of 2"},
+        {"{1, 2}[3]", gencode::Bound,
+         "Error BASE/1132  Bound error: list position 3 outside a list of 2"},
+        {"{1, 2}[0]", gencode::Bound,
+         "Error BASE/1132  Bound error: list position 0 outside a list of 2"},
         {"{1}[1.5]", gencode::Argument,
          "Error BASE/1069  Argument error: list position 1.5 is not a whole number"},
-        {"'abc'[1]", gencode::Argument, "Error BASE/1068  Argument error: [] on a text, not a list"},
+        {"'abc'[1]", gencode::Argument,
+         "Error BASE/1068  Argument error: [] on a text, not a list"},
         {"1 + 'a'", gencode::Argument, "Error BASE/1074  Argument error: + (number and text)"},
         {"'a' < 1", gencode::Argument, "Error BASE/1082  Argument error: < (text and number)"},
         {".NOT. 1", gencode::Argument, "Error BASE/1073  Argument error: .NOT. (number)"},
@@ -46,7 +50,8 @@ TEST_F(EvalTest, RuntimeErrorsReachTheHookWithARecordNamingTheCause) {
         {"\"open", gencode::Syntax,
          "Error BASE/1449  Syntax error: column 1: a text literal is not closed in: \"open"},
         {"1 := 2", gencode::Syntax,
-         "Error BASE/1449  Syntax error: column 1: the left side of := must be a variable or a list "
+         "Error BASE/1449  Syntax error: column 1: the left side of := must be a variable or a "
+         "list "
          "element in: 1 := 2"},
     };
     for (const auto& c : cases) {
@@ -93,9 +98,10 @@ TEST_F(EvalTest, AnErrorContextNamesWhatWasGoingOnInnermostFirst) {
 }
 
 TEST_F(EvalTest, TextsThatDoNotParseNeverCrash) {
-    const char* texts[] = {"", "(", ")", "{", "}", "{|", "{|a", "{|a|", "[1]", "a[", "a[1",
-                           ".", ".X.", ".T", "'", "f(", "f(1", "f(,)", "x :=", ":=", "1 2",
-                           "a b", "#", "!", "*1", "{1,,2}", "((((", "a := := b"};
+    const char* texts[] = {"",     "(",   ")",   "{",    "}",      "{|",   "{|a",
+                           "{|a|", "[1]", "a[",  "a[1",  ".",      ".X.",  ".T",
+                           "'",    "f(",  "f(1", "f(,)", "x :=",   ":=",   "1 2",
+                           "a b",  "#",   "!",   "*1",   "{1,,2}", "((((", "a := := b"};
     for (const char* t : texts) {
         errors.clear();
         eval_text(t);
@@ -149,7 +155,8 @@ TEST_F(EvalTest, FramesOfRoutinesAndCallables) {
     std::vector<std::string> seen;
     register_routine("CHAIN", [&](Args) {
         std::string s;
-        for (const Frame& f : call_chain()) s += std::string(f.name) + "@" + std::to_string(f.line) + " ";
+        for (const Frame& f : call_chain())
+            s += std::string(f.name) + "@" + std::to_string(f.line) + " ";
         seen.push_back(s);
         return Value();
     });
@@ -164,8 +171,8 @@ TEST_F(EvalTest, FramesOfRoutinesAndCallables) {
     EXPECT_EQ(seen[0], "MAIN@4 EVAL@0 (b)MAIN@3 HANDLER@2 CHAIN@0 ");
     EXPECT_TRUE(call_chain().empty());
 
-    Value native = make_native_callable([&](Args) { return eval_text("CHAIN()"); },
-                                        "R_WINDOW", 106);
+    Value native =
+        make_native_callable([&](Args) { return eval_text("CHAIN()"); }, "R_WINDOW", 106);
     call_value(native, {});
     EXPECT_EQ(seen.back(), "(b)R_WINDOW@106 CHAIN@0 ");
 }

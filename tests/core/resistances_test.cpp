@@ -1,12 +1,13 @@
 // The resistance index gives the answer of the plain walk; trace screens
 // through the console.
+#include "kvlib/core/resistances.hpp"
+
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "kvlib/core/console.hpp"
 #include "kvlib/core/eval.hpp"
-#include "kvlib/core/resistances.hpp"
 #include "kvlib/core/servers.hpp"
 #include "kvlib/core/store.hpp"
 #include "tests/core/test_support.hpp"
@@ -22,10 +23,22 @@ TEST_F(ResistanceTest, IndexAgreesWithTheWalk) {
     std::mt19937 rng(11);
     // Short and long addresses, bytes beside the letters ('@' '[' '`' '{')
     // and bytes above 127, which letter case must leave alone.
-    const char* names[] = {"A", "a ", " B", "b", "Circuits\\X\\Y\\Z", "circuits\\x\\y\\z ", "",
-                           "  ", "C D", "c d", "Circuits\\Main\\Main\\LongerSlotName",
-                           "CIRCUITS\\MAIN\\MAIN\\LONGERSLOTNAME ", "`az{@[", "@AZ[@[",
-                           "\xe9t\xe9 caf\xc3\xa9 address", "\xc9T\xc9 CAF\xc3\xa9 ADDRESS"};
+    const char* names[] = {"A",
+                           "a ",
+                           " B",
+                           "b",
+                           "Circuits\\X\\Y\\Z",
+                           "circuits\\x\\y\\z ",
+                           "",
+                           "  ",
+                           "C D",
+                           "c d",
+                           "Circuits\\Main\\Main\\LongerSlotName",
+                           "CIRCUITS\\MAIN\\MAIN\\LONGERSLOTNAME ",
+                           "`az{@[",
+                           "@AZ[@[",
+                           "\xe9t\xe9 caf\xc3\xa9 address",
+                           "\xc9T\xc9 CAF\xc3\xa9 ADDRESS"};
     const int kNames = sizeof names / sizeof *names;
     kv_newserver(Value::text("S1"), Value::text("Slave"), Value::text("000"));
     kv_newserver(Value::text("S2"), Value::text("Slave"), Value::text("000"));
@@ -38,10 +51,10 @@ TEST_F(ResistanceTest, IndexAgreesWithTheWalk) {
                 kv_newr(Value::text("X()"), Value::text(names[rng() % kNames]));
                 break;
             case 2:  // an application appends a record of its own, maybe malformed
-                t.append(rng() % 4 == 0 ? Value::list({Value::integer(1)})
-                                        : Value::list({Value::integer(1 + rng() % 2),
-                                                       Value::text("Y()"),
-                                                       Value::text(names[rng() % kNames])}));
+                t.append(rng() % 4 == 0
+                             ? Value::list({Value::integer(1)})
+                             : Value::list({Value::integer(1 + rng() % 2), Value::text("Y()"),
+                                            Value::text(names[rng() % kNames])}));
                 break;
             case 3:  // an application renames a record in place
                 if (!t.empty()) {

@@ -31,7 +31,7 @@ inline void run(std::string_view script) {
 }
 
 class RuntimeTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         install_routines_once();
         errors.clear();

@@ -1,8 +1,9 @@
 // The dynamic value: kinds, sharing of lists, text rules.
+#include "kvlib/core/value.hpp"
+
 #include <gtest/gtest.h>
 
 #include "kvlib/core/text.hpp"
-#include "kvlib/core/value.hpp"
 
 namespace kv::core {
 namespace {
@@ -21,10 +22,12 @@ TEST(Value, TextToNumber) {
         const char* text;
         const char* shown;
     } cases[] = {
-        {"42", "42"},      {"  -12.5xyz", "-12.5"}, {"abc", "0"}, {"", "0"},
-        {"+7", "7"},       {"2.7", "2.7"},          {"1.", "1"},  {".5", "0.5"},
-        {"- 3", "0"},      {"12abc", "12"},         {"   ", "0"},
-        {"99999999999999999999", "100000000000000000000"},
+        {"42", "42"}, {"  -12.5xyz", "-12.5"},
+        {"abc", "0"}, {"", "0"},
+        {"+7", "7"},  {"2.7", "2.7"},
+        {"1.", "1"},  {".5", "0.5"},
+        {"- 3", "0"}, {"12abc", "12"},
+        {"   ", "0"}, {"99999999999999999999", "100000000000000000000"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(show_value(text_to_number(c.text)), c.shown) << "text \"" << c.text << "\"";

@@ -188,9 +188,7 @@ class Scenario {
         ++actions_[a];
         core::ListObj& res = core::table(Table::Res);
         switch (a) {
-            case Restart:
-                kv_restart();
-                break;
+            case Restart: kv_restart(); break;
             case Shutdown:
                 if (rng_() % 4 == 0) kv_shutdown();
                 break;
@@ -198,9 +196,7 @@ class Scenario {
                 core::set_server(core::server_field::Direction,
                                  Value::integer(1 + static_cast<std::int64_t>(rng_() % 5)));
                 break;
-            case DefineSlot:
-                core::kv_nresis(text(pick(rng_, kSlotNames)));
-                break;
+            case DefineSlot: core::kv_nresis(text(pick(rng_, kSlotNames))); break;
             case MoveSlot:
                 if (!res.empty()) {
                     res.at(1 + rng_() % res.size()).as_list().at(core::res_field::Branch) =
@@ -254,8 +250,7 @@ class Scenario {
                 core::bump_write_epoch();
                 break;
             }
-            case ActionCount:
-                break;
+            case ActionCount: break;
         }
     }
 

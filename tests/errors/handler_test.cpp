@@ -53,7 +53,7 @@ std::tm at(int year, int month, int day, int hour, int minute, int second) {
 // The console backend, with the registry entries and the releases shown on
 // standard output, and faults on request.
 class TestToolkit : public kv::toolkit::ConsoleToolkit {
-public:
+  public:
     bool fail_in_release = false;      // releasing a hot key raises an error
     bool fail_in_box_forever = false;  // the stop box raises errors without end
 
@@ -88,7 +88,7 @@ ErrorRecord open_error(int oscode, bool candefault) {
 }
 
 class Handler : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         static const bool installed = [] {
             kv::install_routines();

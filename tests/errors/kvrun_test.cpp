@@ -20,7 +20,7 @@ using test::TempDir;
 using test::write_file;
 
 class Kvrun : public ::testing::Test {
-protected:
+  protected:
     Outcome run(const std::string& script, std::vector<std::string> options = {}) {
         write_file(dir.file("script.kv"), script);
         std::vector<std::string> argv{KVRUN_PATH};

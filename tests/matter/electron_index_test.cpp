@@ -91,51 +91,33 @@ std::string random_operation(std::mt19937& rng) {
     const std::string n = std::to_string(rng() % 8 + 1);
     const std::string k = std::to_string(rng() % 12 + 1);
     switch (rng() % 22) {
-        case 0:
-            return "KV_SELECT(1, '" + pick(rng, {"A1", "a1", " A1 ", "A", "A2"}) + "')";
-        case 1:
-            return "KV_SELECT(2, '" + pick(rng, {"K1", "k2", "K", " K1", "K3"}) + "')";
-        case 2:
-            return "KV_SELECT(3, '" + pick(rng, {"S1", "S2", "S", " s2 ", "S3"}) + "')";
+        case 0: return "KV_SELECT(1, '" + pick(rng, {"A1", "a1", " A1 ", "A", "A2"}) + "')";
+        case 1: return "KV_SELECT(2, '" + pick(rng, {"K1", "k2", "K", " K1", "K3"}) + "')";
+        case 2: return "KV_SELECT(3, '" + pick(rng, {"S1", "S2", "S", " s2 ", "S3"}) + "')";
         case 3:
-        case 4:
-            return "KV_LOADSUBSHELL()";
-        case 5:
-            return "KV_UPLOADSUBSHELL()";
-        case 6:
-            return "KV_CNELE('V" + n + "', " + pick(rng, {"1", "2"}) + ")";
-        case 7:
-            return "KV_PUSH(" + n + ")";
-        case 8:
-            return "KV_POP()";
-        case 9:
-            return "KV_FRONT()";
-        case 10:
-            return "KV_DAE()";
-        case 11:
-            return "KV_GTNE()";
-        case 12:
-            return "KV_GTPE()";
-        case 13:
-            return pick(rng, {"KV_GTFE()", "KV_GTLE()"});
-        case 14:
-            return rng() % 3 == 0 ? "KV_DAAE()" : "KV_GTLE()";
-        case 15:
-            return "KV_SETDOMAIN({" + k + ", " + n + ", 0, 40})";
-        case 16:
-            return "KV_AMOVETA(" + location(rng) + ", " + location(rng) + ")";
+        case 4: return "KV_LOADSUBSHELL()";
+        case 5: return "KV_UPLOADSUBSHELL()";
+        case 6: return "KV_CNELE('V" + n + "', " + pick(rng, {"1", "2"}) + ")";
+        case 7: return "KV_PUSH(" + n + ")";
+        case 8: return "KV_POP()";
+        case 9: return "KV_FRONT()";
+        case 10: return "KV_DAE()";
+        case 11: return "KV_GTNE()";
+        case 12: return "KV_GTPE()";
+        case 13: return pick(rng, {"KV_GTFE()", "KV_GTLE()"});
+        case 14: return rng() % 3 == 0 ? "KV_DAAE()" : "KV_GTLE()";
+        case 15: return "KV_SETDOMAIN({" + k + ", " + n + ", 0, 40})";
+        case 16: return "KV_AMOVETA(" + location(rng) + ", " + location(rng) + ")";
         case 17:
             return "IIF(LEN(KV_VARS) < 60, KV_ACOPYTA(" + location(rng) + ", " + location(rng) +
                    "), NIL)";
         case 18:
             return "IIF(LEN(KV_VARS) >= " + k + ", KV_VARS[" + k + "][4] := " + n + " % 4, NIL)";
-        case 19:
-            return "IIF(LEN(KV_VARS) >= " + k + ", REMOVE(KV_VARS, " + k + "), NIL)";
+        case 19: return "IIF(LEN(KV_VARS) >= " + k + ", REMOVE(KV_VARS, " + k + "), NIL)";
         case 20:
             return "APPEND(KV_VARS, {1, 1, 1, " + std::to_string(rng() % 3 + 1) + ", 99, 1, 'V" +
                    n + "', 0})";
-        default:
-            return "KV_AS := " + pick(rng, {"1", "2"});
+        default: return "KV_AS := " + pick(rng, {"1", "2"});
     }
 }
 

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 using kv::testing::run_process;
 
 class KvrunTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/kvrun_test.XXXXXX";
         ASSERT_TRUE(mkdtemp(tmpl));
@@ -44,7 +44,10 @@ TEST_F(KvrunTest, ExitStatusTellsHowTheRunEnded) {
         const char* err;  // a part of standard error
     } cases[] = {
         {"end of script", {}, "PRINT(1)\n", 0, ""},
-        {"runtime error", {}, "PRINT(1)\nPRINT(UNKNOWN)\nPRINT(2)\n", 1,
+        {"runtime error",
+         {},
+         "PRINT(1)\nPRINT(UNKNOWN)\nPRINT(2)\n",
+         1,
          "Variable does not exist: UNKNOWN"},
         {"syntax error names the line", {}, "PRINT(1)\nPRINT(1 +)\n", 1, "line 2"},
         {"unknown option", {"--nonsense"}, nullptr, 2, "unknown option --nonsense"},
@@ -77,8 +80,9 @@ TEST_F(KvrunTest, ReadsStatementsFromStandardInput) {
 TEST_F(KvrunTest, ConsoleOutputGoesToTheConsoleFile) {
     const std::string console = (dir / "console.txt").string();
     auto r = run_process({KVRUN_PATH, "--console", console,
-                          write("s.kv", "KV_ON()\nKV_VISIBLE := .T.\nKV_NEWSERVER('S', 'Slave', "
-                                        "'000')\nPRINT('done')\n")});
+                          write("s.kv",
+                                "KV_ON()\nKV_VISIBLE := .T.\nKV_NEWSERVER('S', 'Slave', "
+                                "'000')\nPRINT('done')\n")});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "done\n");
     const std::string text = slurp(console);

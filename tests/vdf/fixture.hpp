@@ -14,8 +14,8 @@
 #include "kvlib/core/eval.hpp"
 #include "kvlib/core/state.hpp"
 #include "kvlib/kvlib.hpp"
-#include "tests/core/test_support.hpp"
 #include "kvlib/matter/lookup.hpp"
+#include "tests/core/test_support.hpp"
 
 namespace kv::vdf::testing {
 

@@ -49,41 +49,21 @@ std::vector<std::string> transcript(matter::LookupMode mode, unsigned seed, int*
         std::string op;
         switch (pick(14)) {
             case 0:
-            case 1:
-                op = "PERSON('P" + std::to_string(step) + "', " + a + ")";
-                break;
-            case 2:
-                op = "KV_DELTR()";
-                break;
-            case 3:
-                op = "KV_GOTOFR()";
-                break;
-            case 4:
-                op = "KV_GOTOLR()";
-                break;
-            case 5:
-                op = "KV_GOTONR()";
-                break;
-            case 6:
-                op = "KV_GOTOPR()";
-                break;
-            case 7:
-                op = "(KV_LR(), AGE := " + a + ", KV_UR())";
-                break;
-            case 8:
-                op = "KV_SEARABOUT('AGE > " + a + "')";
-                break;
-            case 9:
-                op = "KV_SEAROTHER()";
-                break;
+            case 1: op = "PERSON('P" + std::to_string(step) + "', " + a + ")"; break;
+            case 2: op = "KV_DELTR()"; break;
+            case 3: op = "KV_GOTOFR()"; break;
+            case 4: op = "KV_GOTOLR()"; break;
+            case 5: op = "KV_GOTONR()"; break;
+            case 6: op = "KV_GOTOPR()"; break;
+            case 7: op = "(KV_LR(), AGE := " + a + ", KV_UR())"; break;
+            case 8: op = "KV_SEARABOUT('AGE > " + a + "')"; break;
+            case 9: op = "KV_SEAROTHER()"; break;
             case 10:
                 op = pick(2)
                          ? "INTO('DATA', " + std::to_string(1 + pick(3)) + ", {'IN', " + a + "})"
                          : "INTO('OTHER', 2, {'OUT', " + a + "})";
                 break;
-            case 11:
-                op = "FOREIGN({'FOREIGN', " + a + "})";
-                break;
+            case 11: op = "FOREIGN({'FOREIGN', " + a + "})"; break;
             case 12:
                 // An electron removed by another operation, and a record
                 // count taken again.

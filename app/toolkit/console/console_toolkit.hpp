@@ -9,7 +9,7 @@
 namespace kv::toolkit {
 
 class ConsoleToolkit : public Toolkit {
-public:
+  public:
     bool is_window_defined(std::string_view name) override;
     void define_window(const WindowSpec& spec) override;
     void end_window() override {}
@@ -24,8 +24,8 @@ public:
     void end_menu() override {}
     void activate_window(const std::vector<std::string>& names, bool no_wait) override;
     void do_method(std::string_view window, std::string_view method) override;
-    void set_property(std::string_view, std::string_view, std::string_view,
-                      const Value&) override {}
+    void set_property(std::string_view, std::string_view, std::string_view, const Value&) override {
+    }
     Value get_property(std::string_view, std::string_view, std::string_view) override {
         return Value();
     }
@@ -35,7 +35,7 @@ public:
     void shell_about(std::string_view title, std::string_view text) override;
     void process_messages() override {}
 
-private:
+  private:
     std::vector<WindowSpec> windows_;
 };
 
