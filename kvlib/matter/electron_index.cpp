@@ -48,11 +48,9 @@ class Index {
     }
 
     // The index may be extended by an append without a sync when it was in
-    // step with the table just before.
+    // step with the table just before, the record it saw last included.
     void appended(const ListObj& vars) {
-        if (!valid_ || indexed_ + 1 != vars.size() || serial_ != vars.serial ||
-            epoch_ != core::write_epoch())
-            return;
+        if (indexed_ + 1 != vars.size() || !in_step_with(vars)) return;
         add(vars.size(), vars.items.back());
         seen(vars);
     }

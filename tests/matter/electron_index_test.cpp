@@ -197,6 +197,20 @@ TEST_F(MatterTest, ChangesBehindTheIndexAreNoticed) {
     vars.append(moved);
     expect_index_matches_walk("a removal and an append behind the index");
 
+    // The same, followed at once by an append of the runtime's own: the
+    // index must not take the append as the only change.
+    positions({1, 1, 1}, LookupMode::Indexed);
+    moved = vars.at(1);
+    vars.remove(1);
+    vars.append(moved);
+    run(R"(
+KV_SELECT(1, "A1")
+KV_SELECT(2, "K1")
+KV_SELECT(3, "S1")
+KV_CNELE("V8", 1)
+)");
+    expect_index_matches_walk("a change behind the index, then an append");
+
     // A list standing in for KV_VARS, of the same length.
     std::vector<Value> copy = vars.items;
     std::reverse(copy.begin(), copy.end());
