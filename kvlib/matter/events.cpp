@@ -9,6 +9,7 @@
 #include "kvlib/core/routines.hpp"
 #include "kvlib/core/state.hpp"
 #include "kvlib/core/store.hpp"
+#include "kvlib/core/text.hpp"
 #include "kvlib/matter/cursor.hpp"
 #include "kvlib/matter/electron_index.hpp"
 #include "kvlib/matter/lookup.hpp"
@@ -108,9 +109,13 @@ void kv_loadsubshell() {
             const Value* rec = electrons.get(pos);
             if (!rec || !core::owned_by(*rec, as)) continue;
             if (core::electron_has_kind(*rec, core::electron_kind::Variable)) {
+                // The variable a name denotes is the one uploading reads back by
+                // evaluating the name, so blanks around it (a padded field) do
+                // not count.
                 const Value* name = core::record_field(*rec, ef::Name);
                 const Value* value = core::record_field(*rec, ef::Value);
-                if (name && value && name->is_text()) core::set_global(name->as_text(), *value);
+                if (name && value && name->is_text())
+                    core::set_global(core::trim_blanks(name->as_text()), *value);
             }
             ids.append(Value::integer(static_cast<std::int64_t>(pos)));
         }
