@@ -1,6 +1,7 @@
 // Lists walked with a cursor (see cursor.hpp).
 #include "kvlib/matter/cursor.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "kvlib/core/errors.hpp"
@@ -63,8 +64,11 @@ void cursor_next(CursorList c) {
 }
 
 void cursor_previous(CursorList c) {
-    const std::int64_t at = clamped(raw_cursor(c), cursor_count(c));
-    set_cursor(c, at > 1 ? at - 1 : at);
+    const std::int64_t length = cursor_count(c);
+    const std::int64_t at = raw_cursor(c);
+    // One back from just past the end of a list that shrank is its last
+    // entry; from further out the cursor comes back to the last entry too.
+    set_cursor(c, at > 1 ? std::min(at - 1, length) : clamped(at, length));
 }
 
 std::size_t cursor_position(CursorList c) {

@@ -24,7 +24,9 @@ Value sysmem_list(int slot);
 // First: 1, or 0 on an empty list. Last: the list's length. Next: one on,
 // stopping at the last entry (from 0 on a non-empty list it moves to 1).
 // Previous: one back, stopping at the first (0 stays 0). A cursor left
-// beyond the end of a list that shrank counts as being at its last entry.
+// beyond the end of a list that shrank reads nothing; next brings it to the
+// last entry, and so does previous (from just past the end, that is one
+// step back).
 void cursor_first(CursorList c);
 void cursor_last(CursorList c);
 void cursor_next(CursorList c);
