@@ -109,7 +109,9 @@ void kv_ar(const Value& name) {
             const Value* kind = core::record_field(rec, rf::Type);
             const Value* item = core::record_field(rec, rf::Name);
             std::int64_t k = 0;
-            if (!kind || !item || !kind->whole_number(k) || k < 1 || k > 4) continue;
+            if (!kind || !item || !kind->whole_number(k) || k < 1 ||
+                k > static_cast<std::int64_t>(lists.size()))
+                continue;
             lists[static_cast<std::size_t>(k - 1)].as_list().append(*item);
         }
     }

@@ -130,10 +130,11 @@ void create_subshell(const Value& name) {
 std::string_view electron_heading(const Value& kind) {
     std::int64_t k = 0;
     if (!kind.whole_number(k)) return "";
+    namespace kind_of = core::electron_kind;
     switch (k) {
-        case 1: return " Creating New ELECTRON(VARIABLE)...";
-        case 2: return " Creating New ELECTRON(DATABLOCK)...";
-        case 3: return " Creating New ELECTRON(REFRENCE)...";
+        case kind_of::Variable: return " Creating New ELECTRON(VARIABLE)...";
+        case kind_of::DataBlock: return " Creating New ELECTRON(DATABLOCK)...";
+        case kind_of::Reference: return " Creating New ELECTRON(REFRENCE)...";
         default: return "";  // a screen without a heading line
     }
 }
