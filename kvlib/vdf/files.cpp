@@ -148,9 +148,10 @@ void kv_ovdf(const Value& name) {
         return;
     }
     // An open file whose name begins with the name counts as that file, so
-    // the empty name never opens anything.
+    // the empty name never opens anything (whatever slot 7 holds).
     const Value open = core::sysmem(slot::VdfName);
-    if (matter::name_matches(&open, name, matter::kPrefixCaseSensitive)) return;
+    if (name.as_text().empty() || matter::name_matches(&open, name, matter::kPrefixCaseSensitive))
+        return;
 
     table(Table::Areas).append(Value::list({core::sysmem(slot::NextArea), name}));
     core::set_sysmem(slot::VdfName, name);
@@ -161,10 +162,16 @@ void kv_ovdf(const Value& name) {
                            matter::Take::Last, std::nullopt);
     // A copy, so that the definition stays alive while its names are used.
     const Value definition = at ? definitions.at(at) : Value();
-    const matter::Location data = find_subshell(definition, df::DataAtom);
-    const matter::Location details = find_subshell(definition, df::DetailsAtom);
-    set_location_slots(slot::DataAtom, data);
+    matter::Location data = find_subshell(definition, df::DataAtom);
+    matter::Location details = find_subshell(definition, df::DetailsAtom);
+    // A file is its two subshells: without one of them it has neither
+    // fields nor records, so that records are never read or made without
+    // the fields that give them their meaning. The details' ids stay for
+    // information.
     set_location_slots(slot::DetailsAtom, details);
+    if (!matter::location_path(data) || !matter::location_path(details))
+        data = details = matter::Location{};
+    set_location_slots(slot::DataAtom, data);
 
     // Every open starts its own field list, so fields of a file still open
     // are never mixed in.

@@ -1,6 +1,7 @@
 // Searching the open virtual data file (see search.hpp).
 #include "kvlib/vdf/search.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "kvlib/core/errors.hpp"
@@ -27,6 +28,8 @@ void set_found(bool found) {
 // for which it is true becomes the current record. When none is, the last
 // one is current, with its values loaded. A condition whose value is not
 // logical ends the search as not found, at the record it was evaluated on.
+// The records searched are those counted when the search starts: a
+// condition that adds records cannot keep it going for ever.
 void search_from(std::int64_t first, std::string_view condition) {
     const std::string where = "the search condition " + std::string(condition);
     core::ErrorContext context(where);
@@ -35,12 +38,17 @@ void search_from(std::int64_t first, std::string_view condition) {
         set_found(false);
         return;
     }
-    for (std::int64_t k = first; k <= record_count(); ++k) {
+    const std::int64_t last = record_count();
+    for (std::int64_t k = std::max<std::int64_t>(first, 1); k <= last; ++k) {
         set_record_number(k);
         // A number the count holds but the data subshell does not (electrons
-        // removed by other operations) has nothing to load or test.
+        // removed by other operations) has nothing to load or test, and
+        // neither has any number after it.
         const std::size_t position = record_position(k);
-        if (position == 0) continue;
+        if (position == 0) {
+            set_record_number(last);
+            break;
+        }
         load_record_at(position);
         const std::uint64_t errors_before = context.raised();
         const Value result = core::run_program(*program);
@@ -67,16 +75,18 @@ void search_from(std::int64_t first, std::string_view condition) {
 
 void kv_searabout(const Value& condition) {
     core::set_sysmem(slot::SearchCondition, condition);
+    kv_gotofr();
+    if (record_count() < 1) {
+        set_found(false);
+        return;
+    }
+    // Like a condition that does not parse, one that is no text at all is
+    // only reported once there is a record to test it on.
     if (!condition.is_text()) {
         core::raise_error(core::gencode::Argument, kNotACondition, "Argument error",
                           "KV_SEARABOUT of a " + std::string(core::kind_name(condition.kind())) +
                               ", not a condition text",
                           "KVLIB");
-        set_found(false);
-        return;
-    }
-    kv_gotofr();
-    if (record_count() < 1) {
         set_found(false);
         return;
     }
