@@ -48,6 +48,14 @@ void set_location_slots(int first_slot, const matter::Location& loc) {
     core::set_sysmem(first_slot + 2, loc.subshell);
 }
 
+void refuse_field(std::string_view definition, std::string_view why, std::string_view file_name) {
+    core::raise_error(core::gencode::Argument, kBadField, "Argument error",
+                      "KV_OVDF(\"" + std::string(file_name) + "\"): the field definition " +
+                          std::string(definition) + " " + std::string(why) +
+                          "; a field is NAME_TYPE_LENGTH with a type starting with C or N",
+                      "KVLIB");
+}
+
 // A field the record operations could not keep in step with its records
 // (a type other than C or N) or not publish (no name) is refused.
 bool acceptable(const FieldDefinition& f, std::string_view electron_name,
@@ -59,11 +67,7 @@ bool acceptable(const FieldDefinition& f, std::string_view electron_name,
         why = f.type.empty() ? "has no type" : "has the type \"" + f.type + "\"";
     else
         return true;
-    core::raise_error(core::gencode::Argument, kBadField, "Argument error",
-                      "KV_OVDF(\"" + std::string(file_name) + "\"): the field definition " +
-                          std::string(electron_name) + " " + why +
-                          "; a field is NAME_TYPE_LENGTH with a type starting with C or N",
-                      "KVLIB");
+    refuse_field(electron_name, why, file_name);
     return false;
 }
 
@@ -79,10 +83,16 @@ Value field_list(const matter::Location& details, std::string_view file_name) {
         const Value* at = table(Table::Vars).get(pos);
         if (!at) continue;
         const Value record = *at;
+        if (!core::electron_has_kind(record, core::electron_kind::Variable)) continue;
         const Value* name = core::record_field(record, ef::Name);
-        if (!core::electron_has_kind(record, core::electron_kind::Variable) || !name ||
-            !name->is_text())
+        if (!name || !name->is_text()) {
+            const Value shown = name ? *name : Value();
+            refuse_field(
+                core::show_value(shown),
+                "is named by a " + std::string(core::kind_name(shown.kind())) + ", not a text",
+                file_name);
             continue;
+        }
         FieldDefinition f = parse_field_definition(name->as_text());
         if (!acceptable(f, name->as_text(), file_name)) continue;
         list.as_list().append(

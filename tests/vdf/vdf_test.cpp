@@ -51,6 +51,11 @@ TEST_F(VdfTest, AfterAnErrorTheOperationStopsCleanly) {
          "KV_NEWSUBSHELL('NONAME')\nKV_NEWVAR('_C_1', 1)\nKV_NVDF('NN', 'PEOPLE', 'FILE', "
          "'NONAME', 'PEOPLE', 'FILE', 'DATA')\nKV_OVDF('NN')",
          5001, "the field definition _C_1 has no field name", "KV_SYSMEM[9]", "{}"},
+        {"a field named by a number is refused, the others kept",
+         "KV_NEWSUBSHELL('NUMS')\nKV_NEWVAR(5, 1)\nKV_NEWVAR('A_C_1', 1)\nKV_NVDF('NUM', "
+         "'PEOPLE', 'FILE', 'NUMS', 'PEOPLE', 'FILE', 'DATA')\nKV_OVDF('NUM')",
+         5001, "the field definition 5 is named by a number, not a text", "KV_SYSMEM[9]",
+         "{{\"A\", \"C\", \"1\"}}"},
         {"a record for a file without a data subshell is not made, nor its id taken",
          "KV_NVDF('LOST', 'PEOPLE', 'FILE', 'DETAILS', 'NOSUCH', 'FILE', 'DATA')\n"
          "KV_OVDF('LOST')\nKV_ADDNR()",
@@ -63,7 +68,7 @@ TEST_F(VdfTest, AfterAnErrorTheOperationStopsCleanly) {
         run(testing::kPersons);
         errors.clear();
         run(c.script);
-        ASSERT_EQ(errors.size(), 1u) << core::error_message(errors.front());
+        ASSERT_EQ(errors.size(), 1u) << (errors.empty() ? "" : core::error_message(errors[0]));
         ASSERT_TRUE(errors[0].subcode);
         EXPECT_EQ(*errors[0].subcode, c.subcode);
         EXPECT_NE(core::error_message(errors[0]).find(c.message_part), std::string::npos)
