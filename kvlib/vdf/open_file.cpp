@@ -28,7 +28,9 @@ Field bind(const Value& entry) {
     Field f{nullptr, Value()};
     const Value* name = core::record_field(entry, field_entry::Name);
     const Value* type = core::record_field(entry, field_entry::Type);
-    if (name && name->is_text()) f.global = &core::cell(name->as_text());
+    // A padded field name (" NAME_C_20") publishes the variable the name
+    // denotes, the one a condition or KV_UR reads back.
+    if (name && name->is_text()) f.global = &core::cell(core::trim_blanks(name->as_text()));
     f.blank = blank_value(type && type->is_text() ? field_type(type->as_text()) : FieldType::Other);
     return f;
 }
