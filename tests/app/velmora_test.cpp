@@ -25,6 +25,7 @@
 #include "kvlib/core/state.hpp"
 #include "kvlib/core/store.hpp"
 #include "kvlib/core/text.hpp"
+#include "kvlib/kvlib.hpp"
 #include "tests/app/support.hpp"
 #include "tests/tools/run_process.hpp"
 
@@ -721,6 +722,185 @@ TEST_F(Velmora, AFailingStatementIsReportedWithItsLineAndTheActionsThatLedThere)
                                                                 : "Button Properties";
             EXPECT_EQ(steps[i], want) << f;
         }
+    }
+}
+
+// A runtime routine (by name) that fails once `skip` calls have passed:
+// how a statement that only trims, measures or converts is made to fail.
+struct RoutineFault {
+    const char* name = nullptr;
+    int skip = 0;
+};
+
+void fail_routine(RoutineFault f) {
+    auto calls = std::make_shared<int>(0);
+    kv::core::register_routine(f.name, [f, calls](kv::core::Args a) {
+        if ((*calls)++ >= f.skip)
+            return kv::core::raise_error(kv::core::gencode::Argument, 3099, "Injected fault",
+                                         f.name);
+        // Before the fault, what the real routine gives for a text.
+        const std::string_view text = a[0].as_text();
+        return std::string_view(f.name) == "LEN"
+                   ? Value::integer(static_cast<std::int64_t>(text.size()))
+                   : kv::core::text_to_number(text);
+    });
+}
+
+// One statement line of the window resistance or of a handler, made to fail:
+// the innermost frame must carry exactly that line and its step, and a
+// handler's frame must sit in the action that ran it.
+struct LineCase {
+    const char* routine;
+    int line;
+    int action_line;  // the line that defined the handler's action; 0: the window resistance
+    const char* step;
+    HeadlessFault fault;                         // armed when `user` begins (or from the start)
+    std::function<void(HeadlessToolkit&)> user;  // nothing: armed from the start
+    RoutineFault routine_fault = {};
+};
+
+HeadlessFault after(HeadlessFault f, int skip) {
+    f.skip = skip;
+    return f;
+}
+
+TEST_F(Velmora, EveryStatementReportsItsOwnLineAndStep) {
+    const std::function<void(HeadlessToolkit&)> armed_from_start;
+    const HeadlessFault none;
+    auto empty_speed = [](HeadlessToolkit& t) {
+        speed(t, "");
+        start(t);
+    };
+    auto empty_from = [](HeadlessToolkit& t) {
+        from(t, "");
+        start(t);
+    };
+    auto tick = [](HeadlessToolkit& t) {
+        start(t);
+        t.advance(500);
+    };
+    const char* const kWindowStep = "Define New Window  ( win1 ) , Title : 'Velmora'";
+    const LineCase cases[] = {
+        // The window resistance, statement by statement.
+        {"R_VELMORA_18SMART1", 53, 0, kWindowStep, fails("_ISWINDOWDEFINED", "", ""),
+         armed_from_start},
+        {"R_VELMORA_18SMART1", 73, 0, "TextBox Properties", fails("_DEFINETEXTBOX", "text1", ""),
+         armed_from_start},
+        {"R_VELMORA_18SMART1", 80, 0, "TextBox Properties", fails("_DEFINETEXTBOX", "text2", ""),
+         armed_from_start},
+        {"R_VELMORA_18SMART1", 87, 0, "TextBox Properties", fails("_DEFINETEXTBOX", "text3", ""),
+         armed_from_start},
+        {"R_VELMORA_18SMART1", 94, 0, "Button Properties", fails("_DEFINEOWNERBUTTON", "btn1", ""),
+         armed_from_start},
+        {"R_VELMORA_18SMART1", 100, 0, "Button Properties", fails("_DEFINEOWNERBUTTON", "btn2", ""),
+         armed_from_start},
+        {"R_VELMORA_18SMART1", 106, 0, "Button Properties", fails("_DEFINEOWNERBUTTON", "btn3", ""),
+         armed_from_start},
+        {"R_VELMORA_18SMART1", 112, 0, "Button Properties", fails("_DEFINEOWNERBUTTON", "btn4", ""),
+         armed_from_start},
+        {"R_VELMORA_18SMART1", 120, 0, "Label Properties", fails("_DEFINELABEL", "lbl1", ""),
+         armed_from_start},
+        {"R_VELMORA_18SMART1", 128, 0, "Label Properties", fails("_DEFINELABEL", "lbl2", ""),
+         armed_from_start},
+        {"R_VELMORA_18SMART1", 130, 0, "Define Timer ( Timer1 )",
+         fails("_DEFINETIMER", "Timer1", ""), armed_from_start},
+        {"R_VELMORA_18SMART1", 131, 0, "START OF MAIN MENU", fails("_DEFINEMAINMENU", "", ""),
+         armed_from_start},
+        {"R_VELMORA_18SMART1", 132, 0, "DEFINE POPUP 'File'", fails("_DEFINEMENUPOPUP", "File", ""),
+         armed_from_start},
+        {"R_VELMORA_18SMART1", 133, 0, "Define ITEM ( 'About' )",
+         fails("_DEFINEMENUITEM", "About", ""), armed_from_start},
+        {"R_VELMORA_18SMART1", 134, 0, "Define ITEM ( 'Exit' )",
+         fails("_DEFINEMENUITEM", "Exit", ""), armed_from_start},
+        {"R_VELMORA_18SMART1", 135, 0, "END OF POPUP", fails("_ENDMENUPOPUP", "", ""),
+         armed_from_start},
+        {"R_VELMORA_18SMART1", 136, 0, "END OF MAIN MENU", fails("_ENDMENU", "", ""),
+         armed_from_start},
+        {"R_VELMORA_18SMART1", 137, 0, "End Of Window", fails("_ENDWINDOW", "", ""),
+         armed_from_start},
+        {"R_VELMORA_18SMART1", 139, 0, "Activate window", fails("_ACTIVATEWINDOW", "", ""),
+         armed_from_start},
+        // The handlers: each statement that reaches the toolkit or a runtime routine.
+        {"MYINIT", 144, 64, "win1.text1.Enabled := .f.", fails("SETPROPERTY", "text1", "Enabled"),
+         armed_from_start},
+        {"MYINIT", 145, 64, "win1.text2.Value := '1'", fails("SETPROPERTY", "text2", "Value"),
+         armed_from_start},
+        {"MYSTART",
+         151,
+         106,
+         "nMaxspeed = Get Length of String/Variable/Array cSpeed",
+         none,
+         start,
+         {"LEN", 0}},
+        {"MYSTART", 153, 106,
+         "Show Message 'You Must Determine The Speed In Speed Text' Title 'Sorry' Type: Message "
+         "Box",
+         dialog_fails("MSGBOX"), empty_speed},
+        {"MYSTART", 154, 106, "win1.text3.Value := '500'", fails("SETPROPERTY", "text3", "Value"),
+         empty_speed},
+        {"MYSTART", 155, 106, "win1.Timer1.Enabled := False",
+         fails("SETPROPERTY", "Timer1", "Enabled"), empty_speed},
+        {"MYSTART", 159, 106, "nSpeed = CONVERT cSpeed TO Numeric", none, start, {"VAL", 0}},
+        {"MYSTART", 162, 106, "cNum = win1.text2.Value", fails("GETPROPERTY", "text2", "Value"),
+         start},
+        {"MYSTART", 163, 106, "cNum = All Trim cNum", returns("text2", Value::integer(1)), start},
+        {"MYSTART",
+         164,
+         106,
+         "nMax = Get Length of String/Variable/Array cNum",
+         none,
+         start,
+         {"LEN", 1}},
+        {"MYSTART", 166, 106,
+         "Show Message 'You Must Enter A Number In The From Text' Title 'Sorry' Type: Message Box",
+         dialog_fails("MSGBOX"), empty_from},
+        {"MYSTART", 167, 106, "win1.Timer1.Enabled := False",
+         fails("SETPROPERTY", "Timer1", "Enabled"), empty_from},
+        {"MYSTART", 168, 106, "win1.text2.Value := '1'", fails("SETPROPERTY", "text2", "Value"),
+         empty_from},
+        {"MYSTART", 172, 106, "nNum = CONVERT cNum TO Numeric", none, start, {"VAL", 1}},
+        {"MYSTART", 173, 106, "win1.text1.Value := nNum", fails("SETPROPERTY", "text1", "Value"),
+         start},
+        {"COUNT", 178, 130, "nNum = win1.text1.Value", fails("GETPROPERTY", "text1", "Value"),
+         tick},
+        {"COUNT", 180, 130, "win1.text1.Value := nNum",
+         after(fails("SETPROPERTY", "text1", "Value"), 1), tick},
+        {"MYCLOSE", 189, 112, "win1.Timer1.Enabled := False",
+         fails("SETPROPERTY", "Timer1", "Enabled"), [](HeadlessToolkit& t) { close(t, false); }},
+        {"MYCLOSE", 192, 112, "win1.Release ( )", fails("DOMETHOD", "", "Release"),
+         [](HeadlessToolkit& t) { close(t, true); }},
+        {"MYCLOSE", 194, 112, "win1.Timer1.Enabled := True",
+         after(fails("SETPROPERTY", "Timer1", "Enabled"), 1),
+         [](HeadlessToolkit& t) { close(t, false); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.routine) + " line " + std::to_string(c.line));
+        auto owned = std::make_unique<RecordingToolkit>();
+        RecordingToolkit& recording = *owned;
+        kv::toolkit::set_toolkit(std::move(owned));
+        tk = &recording;
+        const bool from_start = !c.user;
+        if (from_start) tk->inject_fault(c.fault);
+        run([&] {
+            if (from_start) return;
+            if (c.routine_fault.name)
+                fail_routine(c.routine_fault);
+            else
+                tk->inject_fault(c.fault);
+            c.user(*tk);
+        });
+        kv::install_routines();  // the real LEN and VAL again
+
+        std::vector<FrameSeen> want = {{c.routine, c.line}};
+        if (c.action_line) {
+            want.push_back({"(b)R_VELMORA_18SMART1", c.action_line});
+            want.push_back({"R_VELMORA_18SMART1", 139});
+        }
+        want.push_back({"MAIN", 40});
+        ASSERT_FALSE(recording.errors.empty());
+        EXPECT_EQ(recording.errors[0], want);
+        ASSERT_FALSE(recording.error_steps[0].empty());
+        EXPECT_EQ(recording.error_steps[0].front(), c.step);
     }
 }
 

@@ -59,6 +59,10 @@ bool HeadlessToolkit::fault(std::string_view operation, std::string_view window_
         if (!equal_nocase(it->operation, operation) || !matches(it->window, window_name) ||
             !matches(it->control, control_name) || !matches(it->property, property))
             continue;
+        if (it->skip > 0) {
+            --it->skip;
+            continue;
+        }
         HeadlessFault f = *it;
         if (--it->times <= 0) faults_.erase(it);
         Value result = f.replace_result ? f.result : kv::core::raise(f.error);
@@ -82,7 +86,13 @@ HeadlessWindow* HeadlessToolkit::defining(std::string_view operation) {
     return &windows_[static_cast<std::size_t>(defining_)];
 }
 
+std::string HeadlessToolkit::defining_name() const {
+    return defining_ < 0 ? std::string() : windows_[static_cast<std::size_t>(defining_)].spec.name;
+}
+
 bool HeadlessToolkit::is_window_defined(std::string_view name) {
+    Value injected;
+    if (fault("_ISWINDOWDEFINED", name, "", "", &injected)) return injected.is_true();
     return window(name) != nullptr;
 }
 
@@ -104,6 +114,7 @@ void HeadlessToolkit::define_window(const WindowSpec& spec) {
 }
 
 void HeadlessToolkit::end_window() {
+    if (fault("_ENDWINDOW", defining_name(), "", "")) return;
     HeadlessWindow* w = defining("_ENDWINDOW");
     if (!w) return;
     w->complete = true;
@@ -126,6 +137,7 @@ HeadlessControl* add_control(HeadlessWindow* w, std::string_view operation, Head
 }  // namespace
 
 void HeadlessToolkit::define_text_box(const TextBoxSpec& spec) {
+    if (fault("_DEFINETEXTBOX", defining_name(), spec.name, "")) return;
     HeadlessControl c;
     c.kind = kind::TextBox;
     c.name = spec.name;
@@ -140,6 +152,7 @@ void HeadlessToolkit::define_text_box(const TextBoxSpec& spec) {
 }
 
 void HeadlessToolkit::define_owner_button(const ButtonSpec& spec) {
+    if (fault("_DEFINEOWNERBUTTON", defining_name(), spec.name, "")) return;
     HeadlessControl c;
     c.kind = kind::Button;
     c.name = spec.name;
@@ -152,6 +165,7 @@ void HeadlessToolkit::define_owner_button(const ButtonSpec& spec) {
 }
 
 void HeadlessToolkit::define_label(const LabelSpec& spec) {
+    if (fault("_DEFINELABEL", defining_name(), spec.name, "")) return;
     HeadlessControl c;
     c.kind = kind::Label;
     c.name = spec.name;
@@ -165,6 +179,7 @@ void HeadlessToolkit::define_label(const LabelSpec& spec) {
 }
 
 void HeadlessToolkit::define_timer(const TimerSpec& spec) {
+    if (fault("_DEFINETIMER", defining_name(), spec.name, "")) return;
     HeadlessControl c;
     c.kind = kind::Timer;
     c.name = spec.name;
@@ -182,10 +197,12 @@ void HeadlessToolkit::start_timer(HeadlessControl& t) {
 }
 
 void HeadlessToolkit::define_main_menu() {
+    if (fault("_DEFINEMAINMENU", defining_name(), "", "")) return;
     if (HeadlessWindow* w = defining("_DEFINEMAINMENU")) w->has_menu = true;
 }
 
 void HeadlessToolkit::define_menu_popup(std::string_view caption) {
+    if (fault("_DEFINEMENUPOPUP", defining_name(), caption, "")) return;
     HeadlessWindow* w = defining("_DEFINEMENUPOPUP");
     if (!w) return;
     w->menu.push_back(HeadlessPopup{std::string(caption), {}});
@@ -193,6 +210,7 @@ void HeadlessToolkit::define_menu_popup(std::string_view caption) {
 }
 
 void HeadlessToolkit::define_menu_item(std::string_view caption, const Value& action) {
+    if (fault("_DEFINEMENUITEM", defining_name(), caption, "")) return;
     HeadlessWindow* w = defining("_DEFINEMENUITEM");
     if (!w) return;
     if (!in_popup_ || w->menu.empty()) {
@@ -204,13 +222,16 @@ void HeadlessToolkit::define_menu_item(std::string_view caption, const Value& ac
 }
 
 void HeadlessToolkit::end_menu_popup() {
+    if (fault("_ENDMENUPOPUP", defining_name(), "", "")) return;
     in_popup_ = false;
 }
 void HeadlessToolkit::end_menu() {
+    if (fault("_ENDMENU", defining_name(), "", "")) return;
     in_popup_ = false;
 }
 
 void HeadlessToolkit::activate_window(const std::vector<std::string>& names, bool no_wait) {
+    if (fault("_ACTIVATEWINDOW", names.empty() ? std::string() : names.front(), "", "")) return;
     std::vector<std::size_t> shown;
     for (const auto& name : names) {
         HeadlessWindow* w = window(name);
@@ -373,7 +394,9 @@ void HeadlessToolkit::shell_about(std::string_view title, std::string_view text)
     show_dialog("SHELLABOUT", title, text, false);
 }
 
-void HeadlessToolkit::process_messages() {}
+void HeadlessToolkit::process_messages() {
+    fault("PROCESSMESSAGES", "", "", "");
+}
 
 void HeadlessToolkit::release_program(int code) {
     if (ended_) return;

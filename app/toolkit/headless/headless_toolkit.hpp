@@ -74,15 +74,19 @@ struct HeadlessAnswer {
     std::int64_t think_ms = 0;
 };
 
-// A fault: the next `times` calls of an operation (its routine name, such as
-// "GETPROPERTY", "SETPROPERTY", "MSGYESNO", "DOMETHOD") on the given window,
-// control and property (empty: any) raise `error` through the hook, or, when
-// `result` is set, return it in place of the real result (GETPROPERTY).
+// A fault: after `skip` matching calls have passed, the next `times` calls of
+// an operation (its routine name, such as "GETPROPERTY", "SETPROPERTY",
+// "MSGYESNO", "_DEFINETEXTBOX") on the given window, control and property
+// (empty: any) raise `error` through the hook, or, when `result` is set,
+// return it in place of the real result (GETPROPERTY, _ISWINDOWDEFINED,
+// MSGYESNO). A definition's control is the name it defines (for a menu
+// popup or item, its caption), its window the window being defined.
 struct HeadlessFault {
     std::string operation, window, control, property;
     kv::core::ErrorRecord error;
     bool replace_result = false;
     Value result;
+    int skip = 0;
     int times = 1;
 };
 
@@ -153,6 +157,7 @@ class HeadlessToolkit : public Toolkit {
 
   private:
     HeadlessWindow* defining(std::string_view operation);
+    std::string defining_name() const;  // the window being defined, or ""
     HeadlessControl* find_control(std::string_view operation, std::string_view window,
                                   std::string_view control);
     // A fault for this call, if one is armed: raises it (result in *out) and
