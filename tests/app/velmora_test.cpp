@@ -203,6 +203,37 @@ TEST_F(Velmora, ActivationLeavesTheCounterReady) {
     EXPECT_FALSE(tk->ended());
 }
 
+// A headless toolkit that counts the pending-message calls of the idle
+// resistance and the window resistance's first statement, and shuts the
+// server down after a few passes of the firing loop.
+class CountingToolkit : public HeadlessToolkit {
+  public:
+    void process_messages() override {
+        if (++idle_calls == kPasses) kv::core::call_named("KV_SHUTDOWN", {});
+    }
+    bool is_window_defined(std::string_view name) override {
+        ++window_checks;
+        return HeadlessToolkit::is_window_defined(name);
+    }
+    static constexpr int kPasses = 3;
+    int idle_calls = 0, window_checks = 0;
+};
+
+TEST_F(Velmora, StartServerRunsOnlyTheIdleResistanceWhileTheCircuitIsOff) {
+    auto owned = std::make_unique<CountingToolkit>();
+    CountingToolkit& counting_tk = *owned;
+    kv::toolkit::set_toolkit(std::move(owned));
+    tk = &counting_tk;
+    int checks_before = -1;
+    run([&] {
+        checks_before = counting_tk.window_checks;
+        kv::core::call_named("STARTSERVER", {});
+    });
+    EXPECT_EQ(checks_before, 1);  // the window resistance ran once, from MAIN
+    EXPECT_EQ(counting_tk.idle_calls, CountingToolkit::kPasses);
+    EXPECT_EQ(counting_tk.window_checks, 1);  // never from the circuit's slot
+}
+
 // One user session and what the window shows at its end.
 struct Session {
     const char* name;
