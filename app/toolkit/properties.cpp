@@ -90,6 +90,11 @@ Value no_property_error(std::string_view operation, std::string_view control,
         std::string(operation) + " " + std::string(control) + "." + std::string(property));
 }
 
+Value no_method_error(std::string_view window, std::string_view method) {
+    return toolkit_error(error_code::NoMethod, "Method not defined",
+                         "DOMETHOD " + std::string(window) + "." + std::string(method));
+}
+
 Value wrong_value_error(std::string_view control, std::string_view property,
                         std::string_view wanted, const Value& got) {
     return toolkit_error(error_code::WrongValue, "Argument error",

@@ -71,6 +71,7 @@ Value no_control_error(std::string_view operation, std::string_view window,
                        std::string_view control);
 Value no_property_error(std::string_view operation, std::string_view control,
                         std::string_view property);
+Value no_method_error(std::string_view window, std::string_view method);
 Value wrong_value_error(std::string_view control, std::string_view property,
                         std::string_view wanted, const Value& got);
 

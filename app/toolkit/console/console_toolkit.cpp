@@ -5,48 +5,71 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/toolkit/properties.hpp"
 #include "kvlib/core/console.hpp"
 #include "kvlib/core/eval.hpp"
 #include "kvlib/core/text.hpp"
 
 namespace kv::toolkit {
 
-bool ConsoleToolkit::is_window_defined(std::string_view name) {
+const WindowSpec* ConsoleToolkit::find_window(std::string_view name) const {
     for (const auto& w : windows_)
-        if (kv::core::equal_nocase(w.name, name)) return true;
-    return false;
+        if (kv::core::equal_nocase(w.name, name)) return &w;
+    return nullptr;
+}
+
+bool ConsoleToolkit::is_window_defined(std::string_view name) {
+    return find_window(name) != nullptr;
 }
 
 void ConsoleToolkit::define_window(const WindowSpec& spec) {
     windows_.push_back(spec);
-    controls_.push_back(RegistryEntry{"WINDOW", spec.name});
+    register_control(std::string(kind::Window), spec.name);
 }
 
 void ConsoleToolkit::define_text_box(const TextBoxSpec& spec) {
-    controls_.push_back(RegistryEntry{"TEXTBOX", spec.name});
+    register_control(std::string(kind::TextBox), spec.name);
 }
 
 void ConsoleToolkit::define_owner_button(const ButtonSpec& spec) {
-    controls_.push_back(RegistryEntry{"BUTTON", spec.name});
+    register_control(std::string(kind::Button), spec.name);
 }
 
 void ConsoleToolkit::define_label(const LabelSpec& spec) {
-    controls_.push_back(RegistryEntry{"LABEL", spec.name});
+    register_control(std::string(kind::Label), spec.name);
 }
 
 void ConsoleToolkit::define_timer(const TimerSpec& spec) {
-    controls_.push_back(RegistryEntry{"TIMER", spec.name});
+    register_control(std::string(kind::Timer), spec.name);
 }
 
 void ConsoleToolkit::activate_window(const std::vector<std::string>& names, bool) {
-    for (const auto& name : names)
-        for (const auto& w : windows_)
-            if (kv::core::equal_nocase(w.name, name) && w.init_action.is_callable())
-                kv::core::call_value(w.init_action, {});
+    for (const auto& name : names) {
+        const WindowSpec* w = find_window(name);
+        if (!w) {
+            no_window_error("_ACTIVATEWINDOW", name);
+            return;
+        }
+        // A copy: the action may define more windows.
+        const Value init = w->init_action;
+        if (init.is_callable()) kv::core::call_value(init, {});
+    }
 }
 
-void ConsoleToolkit::do_method(std::string_view, std::string_view method) {
-    if (kv::core::equal_nocase(method, "Release")) std::exit(0);
+void ConsoleToolkit::do_method(std::string_view window, std::string_view method) {
+    const WindowSpec* w = find_window(window);
+    if (!w) {
+        no_window_error("DOMETHOD", window);
+        return;
+    }
+    if (kv::core::equal_nocase(method, "Center")) return;  // nothing to place on a console
+    if (!kv::core::equal_nocase(method, "Release")) {
+        no_method_error(window, method);
+        return;
+    }
+    // Only the main window's release ends the program, and then as every
+    // ending does: tables closed first.
+    if (w->main_window) release_program(0);
 }
 
 void ConsoleToolkit::msg_box(std::string_view text, std::string_view title) {

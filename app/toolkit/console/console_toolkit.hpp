@@ -1,5 +1,6 @@
 // The console backend: no windows. Definitions are kept in the registry of
-// controls, activation runs the init actions and returns, message boxes are
+// controls, activation runs the init actions and returns, releasing the main
+// window ends the program (tables closed, exit code 0), message boxes are
 // written to the process console and the stop box to standard error. Used by
 // kvrun.
 #pragma once
@@ -36,6 +37,8 @@ class ConsoleToolkit : public Toolkit {
     void process_messages() override {}
 
   private:
+    const WindowSpec* find_window(std::string_view name) const;
+
     std::vector<WindowSpec> windows_;
 };
 

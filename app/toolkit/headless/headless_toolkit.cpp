@@ -276,8 +276,7 @@ void HeadlessToolkit::do_method(std::string_view window_name, std::string_view m
         w->released = true;
         for (auto& c : w->controls) c.running = false;
     } else {
-        toolkit_error(error_code::NoMethod, "Method not defined",
-                      "DOMETHOD " + std::string(window_name) + "." + std::string(method));
+        no_method_error(window_name, method);
     }
 }
 

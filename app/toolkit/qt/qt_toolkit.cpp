@@ -384,8 +384,7 @@ void QtToolkit::do_method(std::string_view window, std::string_view method) {
         else
             release_window(*w);
     } else {
-        toolkit_error(error_code::NoMethod, "Method not defined",
-                      "DOMETHOD " + std::string(window) + "." + std::string(method));
+        no_method_error(window, method);
     }
 }
 
