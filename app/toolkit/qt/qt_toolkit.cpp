@@ -399,7 +399,6 @@ void QtToolkit::centre(Window& w) {
 }
 
 void QtToolkit::release_window(Window& w) {
-    w.released = true;
     for (auto& c : w.controls)
         if (c.timer) c.timer->stop();
     if (w.widget) w.widget->hide();

@@ -85,7 +85,6 @@ class QtToolkit : public Toolkit {
         QWidget* client = nullptr;
         QMenu* popup = nullptr;  // the popup being defined
         bool centred = false;    // centre again once shown: the frame is known then
-        bool released = false;
         std::vector<Control> controls;
     };
 
