@@ -2,7 +2,9 @@
 // switched-on circuit whose switched-on branches hold native no-op
 // resistances, no idle list. Measured through the index over KV_RES and
 // through the plain walk of the whole table, against the bare KV_CALLR of
-// the same addresses in a loop.
+// the same addresses in a loop. A second pair of cases has every slot write
+// a table element from outside the runtime, as a script's `v[i] := e` does:
+// each such write makes the indexes over the tables start again.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -21,12 +23,18 @@ namespace {
 using kv::core::Value;
 
 int g_requests = 0;
+// The call text every slot is registered with.
+const char* g_call = "NOOP()";
 
 // Defines `branches` branches of `slots` slots and returns their addresses.
 std::vector<std::string> define(int branches, int slots) {
     using namespace kv::core;
     kv::install_routines();
     register_routine("NOOP", [](Args) { return Value(); });
+    register_routine("WRITE", [](Args) {
+        bump_write_epoch();
+        return Value();
+    });
     // Request processing is called once a pass: the second call ends the run,
     // which then stops after the first circuit's (empty) main resistance.
     register_routine("KV_CVSER", [](Args) {
@@ -47,7 +55,7 @@ std::vector<std::string> define(int branches, int slots) {
             const std::string name = "S" + std::to_string(s);
             kv_nresis(Value::text(name));
             addresses.push_back("Circuits\\Main\\" + branch + "\\" + name);
-            kv_newr(Value::text("NOOP()"), Value::text(addresses.back()));
+            kv_newr(Value::text(g_call), Value::text(addresses.back()));
         }
     }
     return addresses;
@@ -81,6 +89,17 @@ void BM_FirePlainWalk(benchmark::State& state) {
     fire_one_pass(state, kv::engine::SlotWalk::Plain);
 }
 
+void BM_FireWritingIndexed(benchmark::State& state) {
+    g_call = "WRITE()";
+    fire_one_pass(state, kv::engine::SlotWalk::Indexed);
+    g_call = "NOOP()";
+}
+void BM_FireWritingPlainWalk(benchmark::State& state) {
+    g_call = "WRITE()";
+    fire_one_pass(state, kv::engine::SlotWalk::Plain);
+    g_call = "NOOP()";
+}
+
 // The baseline: the same resistances called by address in a loop.
 void BM_CallrLoop(benchmark::State& state) {
     const std::vector<std::string> addresses =
@@ -99,6 +118,16 @@ void shapes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_FireIndexed)->Apply(shapes);
 BENCHMARK(BM_FirePlainWalk)->Apply(shapes);
 BENCHMARK(BM_CallrLoop)->Apply(shapes);
+BENCHMARK(BM_FireWritingIndexed)
+    ->ArgNames({"branches", "slots"})
+    ->Args({1, 10})
+    ->Args({1, 100})
+    ->Args({1, 1000});
+BENCHMARK(BM_FireWritingPlainWalk)
+    ->ArgNames({"branches", "slots"})
+    ->Args({1, 10})
+    ->Args({1, 100})
+    ->Args({1, 1000});
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 // nothing.
 #include "kvlib/engine/control.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -228,10 +229,11 @@ void kv_sleept(const Value& seconds) {
         if (elapsed >= length) return;
         if (core::table(Table::Idle).empty()) {
             // Nothing to call: sleep rather than spin, in slices short enough
-            // to end the wait on time.
-            const auto left = std::chrono::duration_cast<Clock::duration>(length - elapsed);
-            std::this_thread::sleep_for(
-                std::min<Clock::duration>(left, std::chrono::milliseconds(10)));
+            // to end the wait on time. The slice is taken in seconds: a wait
+            // given as a long run of digits is longer than the clock's ticks
+            // can count.
+            const std::chrono::duration<double> left = length - elapsed;
+            std::this_thread::sleep_for(std::min(left, std::chrono::duration<double>(0.01)));
             continue;
         }
         core::kv_doevents();

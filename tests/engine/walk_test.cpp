@@ -46,6 +46,9 @@ enum Action {
     DefineCircuit,
     RegisterLate,
     RewriteCallText,
+    SwitchServer,
+    ToggleCircuit,
+    DefineBranch,
     ActionCount
 };
 
@@ -250,6 +253,34 @@ class Scenario {
                 core::bump_write_epoch();
                 break;
             }
+            case SwitchServer: {
+                // Another server becomes the active one, for the rest of the
+                // walk or only for a nested call of its resistances.
+                const core::Value before = core::table_value(Table::As);
+                const std::int64_t servers =
+                    static_cast<std::int64_t>(core::table(Table::Servers).size());
+                core::set_table_value(
+                    Table::As, Value::integer(1 + static_cast<std::int64_t>(rng_() % servers)));
+                if (rng_() % 2) {
+                    core::kv_callr("Circuits\\Main\\B\\S1");
+                    core::set_table_value(Table::As, before);
+                }
+                break;
+            }
+            case ToggleCircuit: {
+                core::ListObj& circuits = core::table(Table::Circuits);
+                Value& sw = circuits.at(1 + rng_() % circuits.size())
+                                .as_list()
+                                .at(core::circuit_field::Switch);
+                sw = text(core::switch_is_on(sw) ? "OFF" : "ON");
+                core::bump_write_epoch();
+                break;
+            }
+            case DefineBranch:
+                core::kv_newbranch(text(pick(rng_, kBranchNames)));
+                core::kv_bswitch(text("ON"));
+                core::kv_nresis(text(pick(rng_, kSlotNames)));
+                break;
             case ActionCount: break;
         }
     }
