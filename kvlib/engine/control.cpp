@@ -13,6 +13,7 @@
 #include "kvlib/core/resistances.hpp"
 #include "kvlib/core/state.hpp"
 #include "kvlib/core/text.hpp"
+#include "kvlib/engine/firing_loop.hpp"
 
 namespace kv::engine {
 
@@ -113,16 +114,16 @@ void kv_restart() {
     core::set_server(server_field::Restart, Value::logical(true));
 }
 void kv_sddown() {
-    set_direction(1);
+    set_direction(direction::Forward);
 }
 void kv_sdup() {
-    set_direction(2);
+    set_direction(direction::Backward);
 }
 void kv_sddu() {
-    set_direction(3);
+    set_direction(direction::ForwardThenBackward);
 }
 void kv_sdud() {
-    set_direction(4);
+    set_direction(direction::BackwardAlt);
 }
 
 void kv_wcircuit(const Value& name) {

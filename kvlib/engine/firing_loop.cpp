@@ -37,14 +37,6 @@ namespace circuit_field = core::circuit_field;
 namespace branch_field = core::branch_field;
 namespace res_field = core::res_field;
 
-// Direction modes (server field 18).
-namespace direction {
-constexpr std::int64_t Forward = 1;
-constexpr std::int64_t Backward = 2;
-constexpr std::int64_t ForwardThenBackward = 3;
-constexpr std::int64_t BackwardAlt = 4;
-}  // namespace direction
-
 SlotWalk g_walk = SlotWalk::Indexed;
 
 // Stop: the shutdown flag was seen and KV_FIREON returns at once.
@@ -396,9 +388,6 @@ bool systems_allow() {
 
 void set_slot_walk(SlotWalk walk) {
     g_walk = walk;
-}
-SlotWalk slot_walk() {
-    return g_walk;
 }
 
 void kv_fireon() {

@@ -5,7 +5,18 @@
 // step that needs it.
 #pragma once
 
+#include <cstdint>
+
 namespace kv::engine {
+
+// Direction modes (server field 18), as KV_SDDOWN, KV_SDUP, KV_SDDU and
+// KV_SDUD set them. Any other value walks no slot.
+namespace direction {
+constexpr std::int64_t Forward = 1;
+constexpr std::int64_t Backward = 2;
+constexpr std::int64_t ForwardThenBackward = 3;
+constexpr std::int64_t BackwardAlt = 4;
+}  // namespace direction
 
 void kv_fireon();
 
@@ -15,6 +26,5 @@ void kv_fireon();
 // tests and the benchmark can run both over the same cases.
 enum class SlotWalk { Indexed, Plain };
 void set_slot_walk(SlotWalk walk);
-SlotWalk slot_walk();
 
 }  // namespace kv::engine
