@@ -58,6 +58,9 @@ struct Node {
     Value literal;
     std::string name;  // upper-case for variables and calls
     std::vector<std::unique_ptr<Node>> kids;
+    // Levels of this subtree (1 for a leaf). Running and freeing a tree
+    // recurse this deep, so the parser bounds it.
+    int height = 1;
     std::shared_ptr<const Closure> closure;
     // Bindings made on first use (cells and registry entries are never
     // removed); the routine is re-resolved when the registry has grown.

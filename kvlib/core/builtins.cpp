@@ -49,11 +49,17 @@ struct Check {
     }
 };
 
+// A count or a position: the number without its fraction, a number beyond
+// the whole numbers taken as the largest (or smallest) one.
 std::int64_t whole(const Value& v, std::int64_t fallback) {
     std::int64_t n;
     if (v.whole_number(n)) return n;
-    if (v.is_number()) return static_cast<std::int64_t>(std::trunc(v.as_number()));
-    return fallback;
+    if (!v.is_number()) return fallback;
+    const double d = std::trunc(v.as_number());
+    if (std::isnan(d)) return fallback;
+    if (d >= 9.2e18) return INT64_MAX;
+    if (d <= -9.2e18) return INT64_MIN;
+    return static_cast<std::int64_t>(d);
 }
 
 std::string print_text(const Value& v) {
@@ -139,10 +145,12 @@ void register_control() {
     register_routine("PRIVATE", [](Args a) {
         Check c{"PRIVATE", a};
         if (!c.text(0)) return c.result;
+        // Outside every routine there is no scope to hold it: the name then
+        // lives as long as the program, as a global holding the value.
         if (PrivateScope* scope = PrivateScope::innermost())
             scope->declare(trim_blanks(a[0].as_text()), arg(a, 1));
         else
-            declare_global(trim_blanks(a[0].as_text()));
+            set_global(trim_blanks(a[0].as_text()), arg(a, 1));
         return arg(a, 1);
     });
     register_routine("PUBLIC", [](Args a) {
@@ -241,10 +249,13 @@ void register_texts() {
         if (!c.text(0) || !c.number(1)) return c.result;
         std::int64_t n = whole(a[1], 0);
         constexpr std::int64_t kMaxText = 1 << 26;  // 64 MiB: a text, not a memory bomb
-        if (n > 0 && static_cast<std::int64_t>(a[0].as_text().size()) * n > kMaxText)
+        const auto size = static_cast<std::int64_t>(a[0].as_text().size());
+        if (n <= 0 || size == 0) return Value::text("");
+        if (n > kMaxText / size)
             return raise_error(gencode::Argument, kBuiltinArgument, "Argument error",
                                "REPLICATE result longer than 64 MiB");
         std::string out;
+        out.reserve(static_cast<std::size_t>(n * size));
         for (std::int64_t i = 0; i < n; ++i) out += a[0].as_text();
         return Value::text(std::move(out));
     });

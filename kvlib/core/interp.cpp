@@ -128,9 +128,18 @@ Value arithmetic(Op op, const Value& a, const Value& b) {
     return raise_error(gencode::ZeroDivisor, sub::ZeroDivisor, "Zero divisor", op_text(op));
 }
 
-std::int32_t date_plus(std::int32_t date, const Value& days) {
-    double d = days.as_number();
-    return static_cast<std::int32_t>(date + static_cast<std::int64_t>(d));
+// A date moved by a number of days (the fraction dropped); a day outside the
+// calendar the dates can hold is an error.
+Value date_plus(Op op, std::int32_t date, const Value& days, const Value& a, const Value& b) {
+    const double d = std::trunc(days.as_number());
+    const double moved = static_cast<double>(date) + (op == Op::Sub ? -d : d);
+    if (!(moved >= INT32_MIN && moved <= INT32_MAX)) {
+        std::string what = op_text(op);
+        what += " (" + std::string(kind_name(a.kind())) + " and " +
+                std::string(kind_name(b.kind())) + "): a day outside the calendar";
+        return raise_error(gencode::Argument, op_subcode(op), "Argument error", what);
+    }
+    return Value::date(static_cast<std::int32_t>(moved));
 }
 
 Value binary_op(Op op, const Value& a, const Value& b) {
@@ -144,16 +153,12 @@ Value binary_op(Op op, const Value& a, const Value& b) {
                 s += b.as_text();
                 return Value::text(std::move(s));
             }
-            if (a.is_date() && b.is_number()) return Value::date(date_plus(a.as_date(), b));
-            if (a.is_number() && b.is_date()) return Value::date(date_plus(b.as_date(), a));
+            if (a.is_date() && b.is_number()) return date_plus(op, a.as_date(), b, a, b);
+            if (a.is_number() && b.is_date()) return date_plus(op, b.as_date(), a, a, b);
             return operand_error(op, a, &b);
         case Op::Sub:
             if (a.is_number() && b.is_number()) return arithmetic(op, a, b);
-            if (a.is_date() && b.is_number()) {
-                Value neg = b.is_integer() ? Value::integer(-b.as_integer())
-                                           : Value::decimal(-b.as_number());
-                return Value::date(date_plus(a.as_date(), neg));
-            }
+            if (a.is_date() && b.is_number()) return date_plus(op, a.as_date(), b, a, b);
             if (a.is_date() && b.is_date())
                 return Value::integer(static_cast<std::int64_t>(a.as_date()) - b.as_date());
             return operand_error(op, a, &b);
@@ -420,7 +425,12 @@ Value eval_text(std::string_view text) {
     auto& cache = parse_cache();
     // Heterogeneous lookup would avoid this copy; texts are short.
     auto it = cache.find(std::string(text));
-    if (it != cache.end()) return run_program(*it->second);
+    if (it != cache.end()) {
+        // Held while it runs: what it calls may evaluate enough other texts
+        // to empty the cache.
+        ProgramRef p = it->second;
+        return run_program(*p);
+    }
     Value hook_result;
     auto expr = detail::parse_expression(text, &hook_result);
     if (!expr) return hook_result;
@@ -517,12 +527,9 @@ bool ScriptReader::feed(std::string_view physical_line, int line_number) {
     std::string_view code = trim_trailing(strip_comment(physical_line));
     while (!code.empty() && code.back() == '\t')
         code = trim_trailing(code.substr(0, code.size() - 1));
-    if (code.empty() || trim_blanks(code).empty()) {
-        // A blank line ends a continued statement; alone it is skipped.
-        if (segments_.empty()) return false;
-        complete_ = true;
-        return true;
-    }
+    // Blank lines (and lines that hold only a comment) are skipped, also in
+    // the middle of a continued statement.
+    if (code.empty() || trim_blanks(code).empty()) return false;
     if (code.back() == ';') {
         segments_.push_back(Segment{std::string(code.substr(0, code.size() - 1)), line_number});
         return false;

@@ -267,7 +267,9 @@ std::string describe(const Token& t) {
     }
 }
 
-// Deeper nesting than this is refused instead of exhausting the stack.
+// Deeper nesting than this is refused instead of exhausting the stack: both
+// the parser's own recursion and the height of the tree it builds, which a
+// long chain of operators ("1 + 1 + ...") makes as deep as it is long.
 constexpr int kMaxNesting = 800;
 
 class Parser {
@@ -304,6 +306,13 @@ class Parser {
         return n;
     }
 
+    // Every child goes in through here, so that no tree grows too deep.
+    void adopt(Node& parent, std::unique_ptr<Node> kid) {
+        if (kid->height >= parent.height) parent.height = kid->height + 1;
+        parent.kids.push_back(std::move(kid));
+        if (parent.height > kMaxNesting) fail("expression nested too deeply");
+    }
+
     struct Depth {
         Parser& p;
         explicit Depth(Parser& parser) : p(parser) {
@@ -324,13 +333,14 @@ class Parser {
         if (lhs->kind == NodeKind::Variable) {
             auto n = node(NodeKind::Assign, at);
             n->name = lhs->name;
-            n->kids.push_back(std::move(rhs));
+            adopt(*n, std::move(rhs));
             return n;
         }
         if (lhs->kind == NodeKind::Index) {
             auto n = node(NodeKind::IndexAssign, at);
             n->kids = std::move(lhs->kids);
-            n->kids.push_back(std::move(rhs));
+            n->height = lhs->height;
+            adopt(*n, std::move(rhs));
             return n;
         }
         throw SyntaxError{"the left side of := must be a variable or a list element", at};
@@ -341,8 +351,8 @@ class Parser {
         while (peek().kind == Tok::Or) {
             std::size_t at = next().pos;
             auto n = node(NodeKind::Or, at);
-            n->kids.push_back(std::move(lhs));
-            n->kids.push_back(and_expr());
+            adopt(*n, std::move(lhs));
+            adopt(*n, and_expr());
             lhs = std::move(n);
         }
         return lhs;
@@ -353,8 +363,8 @@ class Parser {
         while (peek().kind == Tok::And) {
             std::size_t at = next().pos;
             auto n = node(NodeKind::And, at);
-            n->kids.push_back(std::move(lhs));
-            n->kids.push_back(not_expr());
+            adopt(*n, std::move(lhs));
+            adopt(*n, not_expr());
             lhs = std::move(n);
         }
         return lhs;
@@ -366,7 +376,7 @@ class Parser {
             std::size_t at = next().pos;
             auto n = node(NodeKind::Unary, at);
             n->op = Op::Not;
-            n->kids.push_back(not_expr());
+            adopt(*n, not_expr());
             return n;
         }
         return comparison();
@@ -424,8 +434,8 @@ class Parser {
                                  std::unique_ptr<Node> (Parser::*operand)()) {
         auto n = node(NodeKind::Binary, at);
         n->op = op;
-        n->kids.push_back(std::move(lhs));
-        n->kids.push_back((this->*operand)());
+        adopt(*n, std::move(lhs));
+        adopt(*n, (this->*operand)());
         return n;
     }
 
@@ -447,7 +457,7 @@ class Parser {
             }
             auto n = node(NodeKind::Unary, at);
             n->op = neg ? Op::Neg : Op::Plus;
-            n->kids.push_back(std::move(operand));
+            adopt(*n, std::move(operand));
             return n;
         }
         return postfix();
@@ -458,8 +468,8 @@ class Parser {
         while (peek().kind == Tok::LBracket) {
             std::size_t at = next().pos;
             auto n = node(NodeKind::Index, at);
-            n->kids.push_back(std::move(e));
-            n->kids.push_back(expression());
+            adopt(*n, std::move(e));
+            adopt(*n, expression());
             expect(Tok::RBracket, "']'");
             e = std::move(n);
         }
@@ -500,8 +510,8 @@ class Parser {
                     return first;
                 }
                 auto n = node(NodeKind::Sequence, at);
-                n->kids.push_back(std::move(first));
-                while (accept(Tok::Comma)) n->kids.push_back(expression());
+                adopt(*n, std::move(first));
+                while (accept(Tok::Comma)) adopt(*n, expression());
                 expect(Tok::RParen, "')'");
                 return n;
             }
@@ -521,7 +531,7 @@ class Parser {
         auto n = node(t.text == "IIF" ? NodeKind::IfCall : NodeKind::Call, t.pos);
         n->name = t.text;
         if (!accept(Tok::RParen)) {
-            do n->kids.push_back(expression());
+            do adopt(*n, expression());
             while (accept(Tok::Comma));
             expect(Tok::RParen, "')' or ','");
         }
@@ -553,7 +563,7 @@ class Parser {
         }
         auto n = node(NodeKind::ListLiteral, at);
         if (!accept(Tok::RBrace)) {
-            do n->kids.push_back(expression());
+            do adopt(*n, expression());
             while (accept(Tok::Comma));
             expect(Tok::RBrace, "'}' or ','");
         }

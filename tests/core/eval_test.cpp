@@ -43,6 +43,12 @@ TEST_F(EvalTest, RuntimeErrorsReachTheHookWithARecordNamingTheCause) {
          "Error BASE/1004  Argument error: call of a number, not a callable"},
         {"UPPER(1)", gencode::Argument,
          "Error BASE/1099  Argument error: UPPER expects a text as argument 1, not a number"},
+        {"REPLICATE('ab', 9000000000000000000)", gencode::Argument,
+         "Error BASE/1099  Argument error: REPLICATE result longer than 64 MiB"},
+        {"DATE('2012-01-01') + BIG", gencode::Argument,
+         "Error BASE/1074  Argument error: + (date and number): a day outside the calendar"},
+        {"DATE('2012-01-01') - BIG", gencode::Argument,
+         "Error BASE/1075  Argument error: - (date and number): a day outside the calendar"},
         {"1 +", gencode::Syntax,
          "Error BASE/1449  Syntax error: column 4: unexpected end of text in: 1 +"},
         {"f(1,)", gencode::Syntax,
@@ -54,6 +60,7 @@ TEST_F(EvalTest, RuntimeErrorsReachTheHookWithARecordNamingTheCause) {
          "list "
          "element in: 1 := 2"},
     };
+    set_global("BIG", Value::decimal(1e300));
     for (const auto& c : cases) {
         errors.clear();
         eval_text(c.text);
@@ -61,6 +68,24 @@ TEST_F(EvalTest, RuntimeErrorsReachTheHookWithARecordNamingTheCause) {
         EXPECT_EQ(errors[0].gencode, c.gencode) << c.text;
         EXPECT_EQ(error_message(errors[0]), c.message) << c.text;
     }
+}
+
+// Counts and positions far beyond any text are taken as the largest ones,
+// never converted out of range.
+TEST_F(EvalTest, TextBuiltinsTakeHugeCountsAndPositions) {
+    set_global("BIG", Value::decimal(1e300));
+    struct Case {
+        const char* text;
+        const char* shown;
+    } cases[] = {
+        {"SUBSTR('abc', BIG)", "\"\""},     {"SUBSTR('abc', 2, BIG)", "\"bc\""},
+        {"SUBSTR('abc', -BIG)", "\"abc\""}, {"LEFT('abc', BIG)", "\"abc\""},
+        {"RIGHT('abc', BIG)", "\"abc\""},   {"RIGHT('abc', -BIG)", "\"\""},
+        {"PADR('abc', -BIG)", "\"\""},      {"ROUND(2.5, BIG)", "2.5"},
+        {"REPLICATE('', BIG)", "\"\""},     {"REPLICATE('ab', 2.9)", "\"abab\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(show_value(eval_text(c.text)), c.shown) << c.text;
+    EXPECT_TRUE(errors.empty());
 }
 
 TEST_F(EvalTest, TheHookValueIsTheResultOfTheFailedOperation) {
@@ -125,6 +150,36 @@ TEST_F(EvalTest, DeepNestingIsRefusedNotOverflowed) {
     EXPECT_NE(errors.back().operation.find("nested too deeply"), std::string::npos);
 }
 
+// A long chain of operators builds a tree as deep as the chain is long, and
+// running or freeing it recurses that deep: a text from outside must not
+// exhaust the stack that way either.
+TEST_F(EvalTest, LongOperatorChainsAreRefusedNotOverflowed) {
+    set_global("L", Value::list({Value::integer(1)}));
+    struct Case {
+        const char* first;
+        const char* each;  // appended again and again
+    } cases[] = {
+        {"1", " + 1"},        {"2", " * 1"}, {".T.", " .AND. .T."},
+        {".F.", " .OR. .F."}, {"1", " < 2"}, {"L", "[1]"},
+    };
+    for (const auto& c : cases) {
+        std::string shallow = c.first, deep = c.first;
+        for (int i = 0; i < 300; ++i) shallow += c.each;
+        for (int i = 0; i < 200000; ++i) deep += c.each;
+        errors.clear();
+        eval_text(deep);
+        ASSERT_EQ(errors.size(), 1u) << c.each;
+        EXPECT_EQ(errors[0].gencode, gencode::Syntax) << c.each;
+        EXPECT_NE(errors[0].operation.find("nested too deeply"), std::string::npos) << c.each;
+        errors.clear();
+        eval_text(shallow);  // an ordinary length still parses (its value may be an error)
+        for (const ErrorRecord& e : errors) EXPECT_NE(e.gencode, gencode::Syntax) << c.each;
+    }
+    std::string sum = "1";
+    for (int i = 0; i < 300; ++i) sum += " + 1";
+    EXPECT_EQ(eval_text(sum).as_integer(), 301);
+}
+
 TEST_F(EvalTest, ParsedFormsAreCachedByTextAndTheCacheIsBounded) {
     set_global("N", Value::integer(1));
     const std::size_t before = parse_cache_size();
@@ -135,6 +190,23 @@ TEST_F(EvalTest, ParsedFormsAreCachedByTextAndTheCacheIsBounded) {
     for (int i = 0; i < 20000; ++i) eval_text("N + " + std::to_string(i));
     EXPECT_LE(parse_cache_size(), 8192u);
     EXPECT_EQ(eval_text("N + 41").as_integer(), 42);
+}
+
+// The bounded cache starts again from empty when it is full, possibly while
+// one of its forms is running (a routine it calls evaluates many distinct
+// texts): that form must stay alive until it returns.
+TEST_F(EvalTest, ACachedFormOutlivesTheCacheBeingEmptiedWhileItRuns) {
+    bool flood = false;
+    register_routine("FLOOD", [&flood](Args) {
+        if (flood)
+            for (int i = 0; i < 9000; ++i) eval_text("FLOOD_N + " + std::to_string(i));
+        return Value::integer(40);
+    });
+    set_global("FLOOD_N", Value::integer(0));
+    EXPECT_EQ(eval_text("FLOOD() + 1 + 1").as_integer(), 42);  // parsed into the cache
+    flood = true;
+    EXPECT_EQ(eval_text("FLOOD() + 1 + 1").as_integer(), 42);  // run from the cache
+    EXPECT_TRUE(errors.empty());
 }
 
 TEST_F(EvalTest, CachedNamesSeeRegistrationsAndAssignmentsMadeLater) {
@@ -203,6 +275,11 @@ TEST_F(EvalTest, PrivateScopesNest) {
         EXPECT_NE(lookup("only_private"), nullptr);
     }
     EXPECT_EQ(lookup("only_private"), nullptr);
+    // PRIVATE outside every routine has no scope to go to: the name holds
+    // the value from then on.
+    ASSERT_EQ(PrivateScope::innermost(), nullptr);
+    EXPECT_EQ(eval_text("PRIVATE('TOP_PRIVATE', 5) + TOP_PRIVATE").as_integer(), 10);
+    EXPECT_TRUE(errors.empty());
 }
 
 }  // namespace
