@@ -57,8 +57,8 @@ std::string ansi_colour_sequence(std::string_view colours) {
            std::to_string((bg_bright ? 100 : 40) + bg) + "m";
 }
 
-TerminalConsole::TerminalConsole(std::FILE* out, bool owns)
-    : out_(out), owns_(owns), ansi_(isatty(fileno(out)) != 0) {}
+TerminalConsole::TerminalConsole(std::FILE* out, bool owns, bool keys_from_stdin)
+    : out_(out), owns_(owns), ansi_(isatty(fileno(out)) != 0), keys_from_stdin_(keys_from_stdin) {}
 
 TerminalConsole::~TerminalConsole() {
     if (owns_) std::fclose(out_);
@@ -80,8 +80,11 @@ void TerminalConsole::write(std::string_view text) {
     if (!text.empty()) line_open_ = text.back() != '\n';
 }
 
-void TerminalConsole::wait_key() {
-    std::fflush(out_);
+namespace {
+
+// One key from standard input: raw and unechoed from a terminal; one byte
+// from a pipe or a file, or nothing at once at end of input.
+void read_one_key() {
     const int in = STDIN_FILENO;
     char c;
     if (isatty(in)) {
@@ -96,9 +99,15 @@ void TerminalConsole::wait_key() {
             tcsetattr(in, TCSANOW, &saved);
         }
     } else {
-        // A pipe or a file: one byte, or at once at end of input.
         [[maybe_unused]] ssize_t n = read(in, &c, 1);
     }
+}
+
+}  // namespace
+
+void TerminalConsole::wait_key() {
+    std::fflush(out_);
+    if (keys_from_stdin_) read_one_key();
     if (ansi_) std::fputs("\x1b[0m", out_);
     if (line_open_) write("\n");
     std::fflush(out_);

@@ -37,8 +37,10 @@ class Console {
 class TerminalConsole : public Console {
   public:
     // Writes to `out` (not owned unless owns is true); ANSI sequences only
-    // when out is a terminal.
-    TerminalConsole(std::FILE* out, bool owns);
+    // when out is a terminal. Without `keys_from_stdin` a key wait finds no
+    // key, as at the end of input: for a program whose standard input is not
+    // the keyboard but its own statements.
+    TerminalConsole(std::FILE* out, bool owns, bool keys_from_stdin = true);
     ~TerminalConsole() override;
     void set_colour(std::string_view colours) override;
     void clear() override;
@@ -49,6 +51,7 @@ class TerminalConsole : public Console {
     std::FILE* out_;
     bool owns_;
     bool ansi_;
+    bool keys_from_stdin_;
 };
 
 // Records everything, marking colours, clears and key waits in brackets:

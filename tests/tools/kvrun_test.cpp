@@ -2,6 +2,7 @@
 // the console file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -54,6 +55,7 @@ TEST_F(KvrunTest, ExitStatusTellsHowTheRunEnded) {
         {"two scripts", {"a.kv", "b.kv"}, nullptr, 2, "one script at a time"},
         {"missing file", {"no-such-file.kv"}, nullptr, 2, "cannot read no-such-file.kv"},
         {"console needs a path", {"--console"}, nullptr, 2, "--console needs a path"},
+        {"a directory", {"."}, nullptr, 2, "cannot read .: Is a directory"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> argv = {KVRUN_PATH};
@@ -62,6 +64,9 @@ TEST_F(KvrunTest, ExitStatusTellsHowTheRunEnded) {
         auto r = run_process(argv, "", dir.string());
         EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
         EXPECT_NE(r.err.find(c.err), std::string::npos) << c.name << ": " << r.err;
+        if (c.status == 2) {
+            EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+        }
     }
 }
 
@@ -75,6 +80,29 @@ TEST_F(KvrunTest, ReadsStatementsFromStandardInput) {
     auto r = run_process({KVRUN_PATH}, "x := 20 +;\n 1\nPRINT(x * 2)\n\n// nothing\nPRINT('end')");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "42\nend\n");  // no prompt and no echo when not on a terminal
+}
+
+// When the statements come from standard input, so would the keys of the
+// trace screens' key waits: those must not eat the script. Longer than one
+// buffer of standard input, so that the wait finds unread statements there.
+TEST_F(KvrunTest, TraceKeyWaitsLeaveAScriptOnStandardInputAlone) {
+    std::string script = "KV_ON()\nKV_VISIBLE := .T.\nKV_NEWSERVER('S', 'Slave', '000')\n";
+    std::string expected;
+    for (int i = 1; i <= 3000; ++i) {
+        script += "PRINT(" + std::to_string(i) + ")\n";
+        expected += std::to_string(i) + "\n";
+        if (i == 1500) script += "KV_NEWR('X()', 'Again')\n";
+    }
+    const std::string console = (dir / "console.txt").string();
+    auto r = run_process({KVRUN_PATH, "--console", console}, script, dir.string());
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto differ = std::mismatch(r.out.begin(), r.out.end(), expected.begin(), expected.end());
+    EXPECT_TRUE(r.out == expected)
+        << "the output differs after " << r.out.substr(0, differ.first - r.out.begin()).size()
+        << " bytes, at: " << std::string(differ.first, r.out.end()).substr(0, 40);
+    const std::string text = slurp(console);
+    EXPECT_NE(text.find(" Creating New Server..."), std::string::npos) << text;
+    EXPECT_NE(text.find(" RESISTANCE ADDRESS           : Again"), std::string::npos) << text;
 }
 
 TEST_F(KvrunTest, ConsoleOutputGoesToTheConsoleFile) {

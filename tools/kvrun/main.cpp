@@ -17,10 +17,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "app/toolkit/routines.hpp"
@@ -40,7 +38,7 @@ constexpr int kReportedErrorStatus = 1;
 constexpr const char* kFrameName = "MAIN";
 
 [[noreturn]] void usage_error(const std::string& message) {
-    std::fprintf(stderr, "kvrun: %s\n%s\n", message.c_str(), kUsage);
+    std::fprintf(stderr, "kvrun: %s (%s)\n", message.c_str(), kUsage);
     std::exit(2);
 }
 
@@ -50,20 +48,22 @@ std::string default_errorlog() {
     return std::string(cwd) + "/ErrorLog.htm";
 }
 
+// The whole file; false with the reason when it cannot be read (a
+// directory opens but does not read).
 bool read_file(const std::string& path, std::string& out, std::string& why) {
-    std::ifstream in(path, std::ios::binary);
+    std::FILE* in = std::fopen(path.c_str(), "rb");
     if (!in) {
         why = std::strerror(errno);
         return false;
     }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) {
-        why = "read error";
-        return false;
-    }
-    out = ss.str();
-    return true;
+    char buf[65536];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) out.append(buf, n);
+    const bool failed = std::ferror(in) != 0;
+    const int error = errno;
+    std::fclose(in);
+    if (failed) why = std::strerror(error);
+    return !failed;
 }
 
 int run_file(const std::string& path) {
@@ -136,16 +136,21 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Statements read from a pipe or a file on standard input leave no keys
+    // there for the trace screens to wait for: those must not eat the script.
+    const bool keys_from_stdin = !file.empty() || isatty(STDIN_FILENO);
+    std::FILE* console_out = stdout;
     if (!console_path.empty()) {
-        std::FILE* out = std::fopen(console_path.c_str(), "w");
-        if (!out) {
+        console_out = std::fopen(console_path.c_str(), "w");
+        if (!console_out) {
             std::fprintf(stderr, "kvrun: cannot write the console file %s: %s\n",
                          console_path.c_str(), std::strerror(errno));
             return 2;
         }
-        std::setvbuf(out, nullptr, _IOLBF, 0);
-        kv::core::set_console(std::make_unique<kv::core::TerminalConsole>(out, true));
+        std::setvbuf(console_out, nullptr, _IOLBF, 0);
     }
+    kv::core::set_console(std::make_unique<kv::core::TerminalConsole>(
+        console_out, console_out != stdout, keys_from_stdin));
 
     // The error hook first, so that whatever follows reports through it.
     kv::errors::set_exit_code(kReportedErrorStatus);
