@@ -42,9 +42,7 @@ ListObj* current_record(Table t) {
 }
 
 bool switch_is_on(const Value& sw) {
-    if (!sw.is_text()) return false;
-    std::string_view t = trim_blanks(sw.as_text());
-    return t.size() >= 2 && upper_char(t[0]) == 'O' && upper_char(t[1]) == 'N';
+    return sw.is_text() && names_match(sw.as_text(), "ON", NameRule{Match::Prefix, true, true});
 }
 
 void kv_newcircuit(const Value& name) {

@@ -180,7 +180,8 @@ Value binary_op(Op op, const Value& a, const Value& b) {
             if (a.is_integer() && b.is_integer()) eq = a.as_integer() == b.as_integer();
         } else if (a.is_text() && b.is_text()) {
             std::string_view x = a.as_text(), y = b.as_text();
-            eq = op == Op::ExactEq ? x == y : (x.size() >= y.size() && x.substr(0, y.size()) == y);
+            eq = op == Op::ExactEq ? x == y
+                                   : names_match(x, y, NameRule{Match::Prefix, false, false});
         } else if (a.is_logical() && b.is_logical()) {
             eq = a.as_logical() == b.as_logical();
         } else if (a.is_date() && b.is_date()) {

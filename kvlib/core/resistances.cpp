@@ -198,12 +198,12 @@ void kv_newr(const Value& call_text, const Value& address) {
 
 Value kv_grfunc(const Value& address) {
     restore_saved_work_area();
-    const std::string wanted = upper_ascii(target_text(address));
+    const std::string wanted = target_text(address);
     const std::int64_t as = active_server();
     for (const Value& rec : table(Table::Resistances).items) {
         const Value* a = record_field(rec, resistance_field::Address);
         if (!owned_by(rec, as) || !a || !a->is_text()) continue;
-        if (upper_ascii(a->as_text()) == wanted)
+        if (names_match(a->as_text(), wanted, NameRule{Match::Exact, true, false}))
             return *record_field(rec, resistance_field::CallText);
     }
     return Value();
