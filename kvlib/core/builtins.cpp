@@ -355,11 +355,22 @@ void register_dates() {
         unsigned m, d;
         char tail;
         std::string s(trim_blanks(a[0].as_text()));
-        if (std::sscanf(s.c_str(), "%d-%u-%u%c", &y, &m, &d, &tail) != 3 || m < 1 || m > 12 ||
-            d < 1 || d > 31)
-            return raise_error(gencode::Argument, kBuiltinArgument, "Argument error",
-                               "DATE expects a text YYYY-MM-DD, not \"" + s + "\"");
-        return Value::date(days_from_civil(y, m, d));
+        // A day that exists: the calendar gives the same year, month and day back.
+        bool exists = std::sscanf(s.c_str(), "%d-%u-%u%c", &y, &m, &d, &tail) == 3 && y >= 0 &&
+                      y <= 9999 && m >= 1 && m <= 12 && d >= 1 && d <= 31;
+        std::int32_t days = 0;
+        if (exists) {
+            days = days_from_civil(y, m, d);
+            int y2;
+            unsigned m2, d2;
+            civil_from_days(days, y2, m2, d2);
+            exists = y2 == y && m2 == m && d2 == d;
+        }
+        if (!exists)
+            return raise_error(
+                gencode::Argument, kBuiltinArgument, "Argument error",
+                "DATE expects a day of the calendar as YYYY-MM-DD, not \"" + s + "\"");
+        return Value::date(days);
     });
 }
 

@@ -45,6 +45,12 @@ TEST_F(EvalTest, RuntimeErrorsReachTheHookWithARecordNamingTheCause) {
          "Error BASE/1099  Argument error: UPPER expects a text as argument 1, not a number"},
         {"REPLICATE('ab', 9000000000000000000)", gencode::Argument,
          "Error BASE/1099  Argument error: REPLICATE result longer than 64 MiB"},
+        {"DATE('2023-02-29')", gencode::Argument,
+         "Error BASE/1099  Argument error: DATE expects a day of the calendar as YYYY-MM-DD, not "
+         "\"2023-02-29\""},
+        {"DATE('2147483647-01-01')", gencode::Argument,
+         "Error BASE/1099  Argument error: DATE expects a day of the calendar as YYYY-MM-DD, not "
+         "\"2147483647-01-01\""},
         {"DATE('2012-01-01') + BIG", gencode::Argument,
          "Error BASE/1074  Argument error: + (date and number): a day outside the calendar"},
         {"DATE('2012-01-01') - BIG", gencode::Argument,
