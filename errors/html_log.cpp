@@ -93,10 +93,12 @@ void write_line(int handle, std::string_view text) {
 
 int html_errorlog() {
     if (!logging_on()) return -1;
-    const std::string path = native_path(kv::toolkit::toolkit().error_log().file_name);
+    const std::string name = kv::toolkit::toolkit().error_log().file_name;
+    const std::string path = native_path(name);
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
-        const int handle = html_ini(path, kLogTitle);
+        // The name as the program set it, so that a failure names that.
+        const int handle = html_ini(name, kLogTitle);
         if (handle > 0) html_line(handle);
         return handle;
     }

@@ -324,15 +324,19 @@ TEST_F(Handler, LoggingOffWritesNothingButStillReports) {
 }
 
 TEST_F(Handler, LogThatCannotBeCreatedIsSaidAndTheReportStillEnds) {
-    const std::string missing = dir.file("no such dir") + "/ErrorLog.htm";
-    kv::toolkit::toolkit().set_error_log_file(missing);
-    Outcome r = run_forked([] { raise(open_error(2, false)); });
-    EXPECT_EQ(r.status, kReportStatus);
-    EXPECT_EQ(r.out, "stop box Error\nstop box Runtime Error\n");
-    EXPECT_EQ(r.err, "Error\nCan`t open errorlog file " + missing +
-                         "\nRuntime Error\nError DBFNTX/1001  Open error: KV2.DBF (DOS Error "
-                         "2)\n\nError Details:\n\n");
-    EXPECT_FALSE(std::filesystem::exists(missing));
+    // The box names the file as the program gave it, backslash separators and all.
+    const std::string missing_dir = dir.file("no such dir");
+    for (const std::string& name : {missing_dir + "/ErrorLog.htm", missing_dir + "\\ErrorLog.htm"}) {
+        SCOPED_TRACE(name);
+        kv::toolkit::toolkit().set_error_log_file(name);
+        Outcome r = run_forked([] { raise(open_error(2, false)); });
+        EXPECT_EQ(r.status, kReportStatus);
+        EXPECT_EQ(r.out, "stop box Error\nstop box Runtime Error\n");
+        EXPECT_EQ(r.err, "Error\nCan`t open errorlog file " + name +
+                             "\nRuntime Error\nError DBFNTX/1001  Open error: KV2.DBF (DOS Error "
+                             "2)\n\nError Details:\n\n");
+        EXPECT_FALSE(std::filesystem::exists(missing_dir));
+    }
 }
 
 TEST_F(Handler, ExistingLogThatCannotBeOpenedLogsNothingAndStillReports) {
