@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "app/toolkit/console/console_toolkit.hpp"
 #include "app/toolkit/toolkit.hpp"
@@ -182,6 +183,42 @@ TEST_F(Handler, StyleTextIsExactly402Characters) {
     EXPECT_EQ(std::string(kLogStyle), kLogStyleText);
 }
 
+TEST_F(Handler, OneLineMessageOfEachKindOfRecord) {
+    struct Case {
+        const char* name;
+        int severity;
+        const char* subsystem;
+        std::optional<int> subcode;
+        const char *description, *filename, *operation;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"everything", 2, "DBFNTX", 1001, "Open error", "KV2.DBF", "USE",
+         "Error DBFNTX/1001  Open error: KV2.DBF"},
+        {"operation without a file", 3, "BASE", 1081, "Argument error", "", "+",
+         "Error BASE/1081  Argument error: +"},
+        {"severity 1 is a warning", 1, "BASE", 7, "Note", "", "", "Warning BASE/7  Note"},
+        {"severity 0 is a warning", 0, "BASE", 7, "Note", "", "", "Warning BASE/7  Note"},
+        {"no subsystem", 2, "", 12, "Lost", "", "", "Error \?\?\?/12  Lost"},
+        {"no subcode", 2, "TOOLKIT", std::nullopt, "Lost", "", "", "Error TOOLKIT/???  Lost"},
+        {"subcode 0 is a number", 2, "BASE", 0, "Zero", "", "", "Error BASE/0  Zero"},
+        {"no description", 2, "BASE", 5, "", "", "X", "Error BASE/5: X"},
+        {"nothing but codes", 2, "BASE", 5, "", "", "", "Error BASE/5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ErrorRecord e;
+        e.severity = c.severity;
+        e.subsystem = c.subsystem;
+        e.subcode = c.subcode;
+        e.description = c.description;
+        e.filename = c.filename;
+        e.operation = c.operation;
+        e.oscode = 2;  // never part of the one-line message
+        EXPECT_EQ(errormessage(e), c.message);
+    }
+}
+
 TEST_F(Handler, WorkedExampleCreatesTheLogShowsTheReportAndEnds) {
     counter_step_map();
     Outcome r = run_forked([] { raise_in_mystart(argument_error()); });
@@ -326,7 +363,8 @@ TEST_F(Handler, LoggingOffWritesNothingButStillReports) {
 TEST_F(Handler, LogThatCannotBeCreatedIsSaidAndTheReportStillEnds) {
     // The box names the file as the program gave it, backslash separators and all.
     const std::string missing_dir = dir.file("no such dir");
-    for (const std::string& name : {missing_dir + "/ErrorLog.htm", missing_dir + "\\ErrorLog.htm"}) {
+    for (const std::string& name :
+         {missing_dir + "/ErrorLog.htm", missing_dir + "\\ErrorLog.htm"}) {
         SCOPED_TRACE(name);
         kv::toolkit::toolkit().set_error_log_file(name);
         Outcome r = run_forked([] { raise(open_error(2, false)); });
