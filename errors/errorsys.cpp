@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/toolkit/properties.hpp"
 #include "app/toolkit/toolkit.hpp"
 #include "errors/html_log.hpp"
 #include "errors/step_map.hpp"
@@ -146,9 +147,9 @@ Value nested_error(const ErrorRecord& e) {
     // A copy: releasing an entry may change the registry.
     const std::vector<kv::toolkit::RegistryEntry> controls = tk.controls();
     for (const auto& entry : controls) {
-        if (entry.kind == "HOTKEY")
+        if (entry.kind == kv::toolkit::kind::HotKey)
             tk.release_hot_key(entry);
-        else if (entry.kind == "FONT")
+        else if (entry.kind == kv::toolkit::kind::Font)
             tk.erase_font_def(entry);
     }
     close_all_tables();
