@@ -25,7 +25,8 @@ using namespace kv::core;
 namespace {
 
 constexpr const char* kCrLf = "\r\n";
-constexpr int kDetailArgument = 2902;  // subsystem KVLIB
+constexpr int kDetailArgument = 2902;     // subsystem KVLIB
+constexpr int kShowErrorArgument = 2904;  // subsystem KVLIB
 
 struct Settings {
     bool detail = true;
@@ -247,6 +248,7 @@ void set_call_chain_on_stderr(bool on) {
 
 void install() {
     register_step_map_routines();
+    register_html_log_routines();
     register_routine("ERRORSYS", [](Args) {
         errorsys();
         return Value();
@@ -259,6 +261,18 @@ void install() {
                                "_LSHOWDETAILERROR expects a logical, not " + show_value(v),
                                "KVLIB");
         return Value::logical(lshowdetailerror(v.as_logical()));
+    });
+    // A program has no error record of its own to hand over: SHOWERROR from
+    // an evaluated text shows its report and ends the process.
+    register_routine("SHOWERROR", [](Args a) {
+        const Value& report = arg(a, 0);
+        if (!report.is_text() || !arg(a, 1).is_nil())
+            return raise_error(gencode::Argument, kShowErrorArgument, "Argument error",
+                               "SHOWERROR expects a report (text) and no error record, not " +
+                                   show_value(report) +
+                                   (a.size() > 1 ? " and " + show_value(arg(a, 1)) : ""),
+                               "KVLIB");
+        showerror(report.as_text(), nullptr);
     });
 }
 

@@ -82,8 +82,9 @@ void set_process_end(ProcessEnd end);
 // runner can find the failing line. Off unless a program switches it on.
 void set_call_chain_on_stderr(bool on);
 
-// Registers ERRORSYS, the step map operations and _LSHOWDETAILERROR as
-// routines. A program calls it after kv::install_routines().
+// Registers ERRORSYS, the step map and log operations, _LSHOWDETAILERROR and
+// SHOWERROR (a report without an error record) as routines. A program calls
+// it after kv::install_routines().
 void install();
 
 }  // namespace kv::errors

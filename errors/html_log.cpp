@@ -9,10 +9,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
 #include "app/toolkit/toolkit.hpp"
+#include "kvlib/core/errors.hpp"
+#include "kvlib/core/routines.hpp"
 #include "kvlib/core/text.hpp"
 
 namespace kv::errors {
@@ -27,6 +31,7 @@ const std::string_view kLogStyle =
 namespace {
 
 constexpr const char* kCrLf = "\r\n";
+constexpr int kLogArgument = 2903;  // subsystem KVLIB
 
 std::mutex& handles_mutex() {
     static std::mutex m;
@@ -161,6 +166,58 @@ std::string html_text(std::string_view outside) {
         }
     }
     return out;
+}
+
+namespace {
+
+using kv::core::Args;
+using kv::core::Value;
+
+// A handle given by a program: a number that is not a whole number, or too
+// large to be a descriptor, is no handle.
+int handle_argument(const Value& v) {
+    std::int64_t n;
+    if (!v.whole_number(n) || n <= 0 || n > INT_MAX) return -1;
+    return static_cast<int>(n);
+}
+
+Value log_argument_error(const char* operation, const char* wanted, Args a) {
+    std::string got;
+    for (std::size_t i = 0; i < a.size(); ++i) got += (i ? ", " : "") + kv::core::show_value(a[i]);
+    return kv::core::raise_error(
+        kv::core::gencode::Argument, kLogArgument, "Argument error",
+        std::string(operation) + " expects " + wanted + ", not (" + got + ")", "KVLIB");
+}
+
+// The routines that take a handle and nothing else.
+void register_handle_routine(const char* name, void (*op)(int)) {
+    kv::core::register_routine(name, [name, op](Args a) {
+        const Value& h = kv::core::arg(a, 0);
+        if (!h.is_number()) return log_argument_error(name, "a file handle (number)", a);
+        op(handle_argument(h));
+        return Value();
+    });
+}
+
+}  // namespace
+
+void register_html_log_routines() {
+    using kv::core::arg;
+    kv::core::register_routine("HTML_ERRORLOG",
+                               [](Args) { return Value::integer(html_errorlog()); });
+    kv::core::register_routine("HTML_INI", [](Args a) {
+        if (!arg(a, 0).is_text() || !arg(a, 1).is_text())
+            return log_argument_error("HTML_INI", "a file name and a title (texts)", a);
+        return Value::integer(html_ini(arg(a, 0).as_text(), arg(a, 1).as_text()));
+    });
+    kv::core::register_routine("HTML_LINETEXT", [](Args a) {
+        if (!arg(a, 0).is_number() || !arg(a, 1).is_text())
+            return log_argument_error("HTML_LINETEXT", "a file handle (number) and a text", a);
+        html_linetext(handle_argument(arg(a, 0)), arg(a, 1).as_text());
+        return Value();
+    });
+    register_handle_routine("HTML_LINE", html_line);
+    register_handle_routine("HTML_END", html_end);
 }
 
 }  // namespace kv::errors

@@ -38,4 +38,9 @@ void html_end(int handle);
 // entities, so it reads as the text it is and cannot open or close tags.
 std::string html_text(std::string_view outside);
 
+// Registers HTML_ERRORLOG, HTML_INI, HTML_LINETEXT, HTML_LINE and HTML_END as
+// routines. A handle argument is a whole number; any other number is no
+// handle and writes nothing.
+void register_html_log_routines();
+
 }  // namespace kv::errors

@@ -158,6 +158,71 @@ TEST_F(Kvrun, ScriptThatDoesNotParseIsReportedAndLogged) {
     EXPECT_NE(log().find("Syntax error: line 2, column"), std::string::npos);
 }
 
+// The log operations as routines: a program can write a log of its own, and
+// a number that is no handle (standard output's descriptor among them)
+// writes nothing anywhere.
+TEST_F(Kvrun, LogOperationsWriteOnlyThroughTheirOwnHandles) {
+    Outcome r = run(R"kv(h := HTML_INI("own.htm", "Own log")
+PRINT(h > 2)
+HTML_LINETEXT(h, "first line   ")
+HTML_LINETEXT(1, "not a handle")
+HTML_LINETEXT(2, "not a handle")
+HTML_LINETEXT(-1, "not a handle")
+HTML_LINETEXT(h + 0.5, "not a handle")
+HTML_LINE(1)
+HTML_END(1)
+HTML_LINE(h)
+HTML_END(h)
+HTML_LINETEXT(h, "after the end")
+HTML_END(h)
+e := HTML_ERRORLOG()
+HTML_LINETEXT(e, "a note")
+HTML_END(e)
+PRINT("done")
+SHOWERROR("All done" + CHR(13) + CHR(10) + "bye")
+PRINT("not reached")
+)kv");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, ".T.\ndone\n");
+    EXPECT_EQ(r.err,
+              "Runtime Error\nAll done\nbye\nCall chain, innermost first:\n  in SHOWERROR\n"
+              "  in MAIN, line 18\n");
+    EXPECT_EQ(read_file(dir.file("own.htm")),
+              "<HTML><HEAD><TITLE>Own log</TITLE></HEAD>" + test::kLogStyleText +
+                  "<BODY>\r\n<H1 Align=Center>Own log</H1><BR>\r\nfirst line<BR>\r\n<HR>\r\n"
+                  "</BODY></HTML>");
+    // The error log gets its header on creation; SHOWERROR logs nothing.
+    EXPECT_EQ(log(), kLogHeader + "a note<BR>\r\n</BODY></HTML>");
+}
+
+TEST_F(Kvrun, LogOperationsNameTheirWrongArguments) {
+    struct Case {
+        const char* statement;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"HTML_INI(\"x.htm\")",
+         "Error KVLIB/2903  Argument error: HTML_INI expects a file name and a title (texts), not "
+         "(\"x.htm\")"},
+        {"HTML_LINETEXT(\"3\", \"text\")",
+         "Error KVLIB/2903  Argument error: HTML_LINETEXT expects a file handle (number) and a "
+         "text, not (\"3\", \"text\")"},
+        {"HTML_END()",
+         "Error KVLIB/2903  Argument error: HTML_END expects a file handle (number), not ()"},
+        {"SHOWERROR(42)",
+         "Error KVLIB/2904  Argument error: SHOWERROR expects a report (text) and no error "
+         "record, not 42"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.statement);
+        Outcome r = run(std::string(c.statement) + "\n");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(std::string("Runtime Error\n") + c.message + "\n"), std::string::npos)
+            << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("x.htm")));
+    }
+}
+
 TEST_F(Kvrun, UsageNamesTheErrorlogOption) {
     Outcome help = run_process({KVRUN_PATH, "--help"}, "", dir.path().string());
     EXPECT_EQ(help.status, 0);
