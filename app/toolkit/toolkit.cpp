@@ -17,7 +17,7 @@ void Toolkit::erase_font_def(const RegistryEntry&) {}
 
 void Toolkit::init() {
     error_log_.logging = true;
-    set_error_log_file("");
+    set_error_log_file(configured_log_name_);
 }
 
 void Toolkit::set_error_log_file(std::string_view name) {

@@ -138,11 +138,16 @@ class Toolkit {
     virtual void erase_font_def(const RegistryEntry& font);
 
     // INIT: the toolkit's start-up: logging on, log file name set through
-    // set_error_log_file with the configured name (empty).
+    // set_error_log_file with the configured name.
     virtual void init();
     // _SETERRORLOGFILE: the name if not empty, else "ErrorLog.htm" in the
     // directory of the running program.
     void set_error_log_file(std::string_view name);
+    // The name INIT hands to set_error_log_file: empty, so the log lies
+    // beside the program, unless a program configures another before the
+    // start-up runs (kvrun: the log where the script runs, so that a script
+    // which runs the start-up itself keeps it there).
+    void configure_error_log_file(std::string name) { configured_log_name_ = std::move(name); }
 
     ErrorLogSettings& error_log() { return error_log_; }
     std::vector<RegistryEntry>& controls() { return controls_; }
@@ -173,6 +178,7 @@ class Toolkit {
     std::vector<RegistryEntry> controls_;
 
   private:
+    std::string configured_log_name_;
     std::map<std::string, const char* const*> icons_;  // by upper-cased name
     ProcessEnd process_end_;
 };

@@ -138,6 +138,20 @@ TEST_F(Kvrun, ErrorlogOptionNamesTheLog) {
     EXPECT_FALSE(log_exists());
 }
 
+// A script that starts as the counter does, with the toolkit's start-up,
+// keeps its log where kvrun puts it, not beside the kvrun program.
+TEST_F(Kvrun, ToolkitStartUpInAScriptKeepsTheLogWhereKvrunPutsIt) {
+    const std::string script = "ERRORSYS()\nINIT()\nx := NOSUCH\n";
+    Outcome here = run(script);
+    EXPECT_EQ(here.status, 1);
+    EXPECT_EQ(mask_dates(log()), kLogHeader + kUndeclaredEntry);
+
+    const std::string path = dir.file("named.htm");
+    Outcome named = run(script, {"--errorlog", path});
+    EXPECT_EQ(named.status, 1);
+    EXPECT_EQ(mask_dates(read_file(path)), kLogHeader + kUndeclaredEntry);
+}
+
 TEST_F(Kvrun, LogThatCannotBeCreatedIsSaidAndTheErrorStillReported) {
     const std::string path = dir.file("missing") + "/ErrorLog.htm";
     Outcome r = run("x := NOSUCH\n", {"--errorlog", path});

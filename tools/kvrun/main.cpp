@@ -152,14 +152,14 @@ int main(int argc, char** argv) {
     kv::core::set_console(std::make_unique<kv::core::TerminalConsole>(
         console_out, console_out != stdout, keys_from_stdin));
 
+    // A script's log belongs where the script runs, not beside kvrun: the
+    // toolkit's start-up (here, or again in a script) names it so.
+    kv::toolkit::toolkit().configure_error_log_file(errorlog_path.empty() ? default_errorlog()
+                                                                          : errorlog_path);
     // The error hook first, so that whatever follows reports through it.
     kv::errors::set_exit_code(kReportedErrorStatus);
     kv::errors::set_call_chain_on_stderr(true);
     kv::errors::errorsys();
-    // The toolkit's start-up names a log beside the program; a script's log
-    // belongs where the script runs.
-    kv::toolkit::toolkit().set_error_log_file(errorlog_path.empty() ? default_errorlog()
-                                                                    : errorlog_path);
     kv::install_routines();
     kv::errors::install();
     kv::toolkit::register_toolkit_routines();
