@@ -161,7 +161,6 @@ std::string html_text(std::string_view outside) {
         switch (c) {
             case '&': out += "&amp;"; break;
             case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
             default: out += c;
         }
     }

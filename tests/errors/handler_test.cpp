@@ -410,11 +410,11 @@ TEST_F(Handler, TextFromOutsideCannotInjectMarkup) {
     // The log shows it as text; its own markup is untouched.
     EXPECT_EQ(log(), kLogHeader +
                          "<p class=\"updated\">Date: 08/06/12  Time: 14:05:09<BR>\r\n"
-                         "Error DBFNTX/1001  Open error &lt;/p&gt;&lt;script&gt;alert(1)&lt;/"
-                         "script&gt;: C:\\data\\&lt;i&gt;&amp;co.dbf (DOS Error 2)</p><BR>\r\n"
+                         "Error DBFNTX/1001  Open error &lt;/p>&lt;script>alert(1)&lt;/"
+                         "script>: C:\\data\\&lt;i>&amp;co.dbf (DOS Error 2)</p><BR>\r\n"
                          "Error Details:\r\n<BR>\r\n"
-                         "\r\n Called From:  Goal: &lt;b&gt;Goal&lt;/b&gt;\r\n"
-                         " Step: if a &lt; b &amp; c &gt; d\r\n Resistance: X\r\n"
+                         "\r\n Called From:  Goal: &lt;b>Goal&lt;/b>\r\n"
+                         " Step: if a &lt; b &amp; c > d\r\n Resistance: X\r\n"
                          " ( CHECK() , 5 ) \r\n<BR>\r\n<HR>\r\n</BODY></HTML>");
 }
 
