@@ -157,6 +157,7 @@ Value nested_error(const ErrorRecord& e) {
     const std::vector<FrameCopy> frames = frames_outwards();
     t_reporting.shown = true;
     const std::string text = settings().detail || !e ? std::string(report) : errormessage(*e);
+    tk.stop_timers();
     tk.msg_stop(text, kStopTitle, false);
     if (settings().chain_on_stderr) write_call_chain(frames);
     end_process();

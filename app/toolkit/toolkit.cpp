@@ -14,6 +14,7 @@ namespace kv::toolkit {
 
 void Toolkit::release_hot_key(const RegistryEntry&) {}
 void Toolkit::erase_font_def(const RegistryEntry&) {}
+void Toolkit::stop_timers() {}
 
 void Toolkit::init() {
     error_log_.logging = true;

@@ -136,6 +136,9 @@ class Toolkit {
 
     virtual void release_hot_key(const RegistryEntry& hot_key);
     virtual void erase_font_def(const RegistryEntry& font);
+    // Stops every timer for good: the error handler calls it before its stop
+    // box, so that no action runs behind a report the process ends after.
+    virtual void stop_timers();
 
     // INIT: the toolkit's start-up: logging on, log file name set through
     // set_error_log_file with the configured name.

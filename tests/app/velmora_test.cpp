@@ -945,14 +945,44 @@ class ReportingToolkit : public HeadlessToolkit {
         set_error_log_file(log_);
     }
     void msg_stop(std::string_view text, std::string_view title, bool) override {
+        if (show_timer_) {
+            // What a user would see go on behind the box: the counter's timer.
+            const Value running = get_property("win1", "Timer1", "Enabled");
+            std::printf("Timer1 running behind the box: %s\n",
+                        kv::core::show_value(running).c_str());
+        }
         std::printf("%.*s\n%.*s", static_cast<int>(title.size()), title.data(),
                     static_cast<int>(text.size()), text.data());
         std::fflush(stdout);
     }
+    void show_timer() { show_timer_ = true; }
 
   private:
     std::string log_;
+    bool show_timer_ = false;
 };
+
+// A tick that fails while the counter counts: the report stops the timer
+// before its box, so no further tick can fail behind it while the user reads.
+TEST(VelmoraReport, TheTimerStopsBeforeTheStopBox) {
+    const std::string log =
+        ::testing::TempDir() + "velmora_timer_" + std::to_string(getpid()) + "_ErrorLog.htm";
+    kv::testing::ProcessResult r = kv::testing::run_forked([&] {
+        auto owned = std::make_unique<ReportingToolkit>(log);
+        ReportingToolkit& tk = *owned;
+        tk.show_timer();
+        kv::toolkit::set_toolkit(std::move(owned));
+        tk.on_loop([&] {
+            start(tk);
+            tk.inject_fault(returns("text1", Value::text("x")));
+            tk.advance(500);
+        });
+        kv::app::run_velmora({});
+    });
+    std::filesystem::remove(log);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("Timer1 running behind the box: .F.\nRuntime Error\n", 0), 0u) << r.out;
+}
 
 TEST(VelmoraReport, AFailingHandlerIsReportedWithItsGoalStepsAndFrames) {
     const std::string log =

@@ -191,6 +191,12 @@ void HeadlessToolkit::define_timer(const TimerSpec& spec) {
     register_control(std::string(kind::Timer), spec.name);
 }
 
+void HeadlessToolkit::stop_timers() {
+    for (auto& w : windows_)
+        for (auto& c : w.controls)
+            if (c.kind == kind::Timer) c.running = false;
+}
+
 void HeadlessToolkit::start_timer(HeadlessControl& t) {
     t.running = true;
     t.due_ms = now_ms_ + timer_period_ms(t.interval_ms);

@@ -561,6 +561,12 @@ void QtToolkit::shell_about(std::string_view title, std::string_view text) {
     box.exec();
 }
 
+void QtToolkit::stop_timers() {
+    for (auto& w : windows_)
+        for (auto& c : w->controls)
+            if (c.timer) c.timer->stop();
+}
+
 void QtToolkit::process_messages() {
     QCoreApplication::processEvents();
 }

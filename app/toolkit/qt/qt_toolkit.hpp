@@ -55,6 +55,7 @@ class QtToolkit : public Toolkit {
     void msg_stop(std::string_view text, std::string_view title, bool system_modal) override;
     void shell_about(std::string_view title, std::string_view text) override;
     void process_messages() override;
+    void stop_timers() override;
     void release_program(int code) override;
 
     // Runs `f` once the message loop is running (tests, the program's test
