@@ -41,8 +41,8 @@ Value eval_text(std::string_view text);
 Value eval_text_uncached(std::string_view text);
 
 // Parses an expression text through the cache; reports a syntax error and
-// returns nullptr when it does not parse.
-ProgramRef compile_expression(std::string_view text);
+// returns nullptr when it does not parse (the hook's value in *hook_result).
+ProgramRef compile_expression(std::string_view text, Value* hook_result = nullptr);
 // Runs a parsed expression or script.
 Value run_program(const detail::Program& p);
 

@@ -448,12 +448,12 @@ Value eval_text_uncached(std::string_view text) {
     return eval(*expr);
 }
 
-ProgramRef compile_expression(std::string_view text) {
+ProgramRef compile_expression(std::string_view text, Value* hook_result) {
     auto& cache = parse_cache();
     auto it = cache.find(std::string(text));
     if (it != cache.end()) return it->second;
     Value ignored;
-    auto expr = detail::parse_expression(text, &ignored);
+    auto expr = detail::parse_expression(text, hook_result ? hook_result : &ignored);
     if (!expr) return nullptr;
     if (cache.size() >= kParseCacheLimit) cache.clear();
     ProgramRef p = make_program(std::move(expr), 0);

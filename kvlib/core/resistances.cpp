@@ -158,9 +158,12 @@ Value bad_call_text(const Value& text, std::string_view address) {
                        "KVLIB");
 }
 
-std::string target_text(const Value& v) {
-    if (v.is_text()) return std::string(v.as_text());
-    return trace_text(v);
+// Reports an address that is no text; the hook's value.
+Value bad_target(const char* operation, const Value& target) {
+    return raise_error(gencode::Argument, 2102, "Argument error",
+                       std::string(operation) + " expects an address text, not a " +
+                           std::string(kind_name(target.kind())),
+                       "KVLIB");
 }
 
 }  // namespace
@@ -197,8 +200,9 @@ void kv_newr(const Value& call_text, const Value& address) {
 }
 
 Value kv_grfunc(const Value& address) {
+    if (!address.is_text()) return bad_target("KV_GRFUNC", address);
     restore_saved_work_area();
-    const std::string wanted = target_text(address);
+    const std::string_view wanted = address.as_text();
     const std::int64_t as = active_server();
     for (const Value& rec : table(Table::Resistances).items) {
         const Value* a = record_field(rec, resistance_field::Address);
@@ -267,9 +271,10 @@ Value callr(std::string_view target, CallMemo* memo) {
         return eval_text(call);
     }
     if (!entry.program || entry.call_text.identity() != call_text.identity()) {
-        entry.program = compile_expression(call_text.as_text());
+        Value hook_result;
+        entry.program = compile_expression(call_text.as_text(), &hook_result);
         entry.call_text = call_text;
-        if (!entry.program) return Value();
+        if (!entry.program) return hook_result;
     }
     // Hold the parsed form: the call may register more resistances, which
     // can move or rebuild the index's entries.
@@ -289,7 +294,7 @@ Value kv_callr(std::string_view target, CallMemo& memo) {
 
 Value kv_callr(const Value& target) {
     if (target.is_text()) return kv_callr(target.as_text());
-    return kv_callr(std::string_view(target_text(target)));
+    return bad_target("KV_CALLR", target);
 }
 
 void kv_addres(const Value& address) {

@@ -10,6 +10,7 @@
 #include "kvlib/core/eval.hpp"
 #include "kvlib/core/servers.hpp"
 #include "kvlib/core/store.hpp"
+#include "kvlib/core/text.hpp"
 #include "tests/core/test_support.hpp"
 
 namespace kv::core {
@@ -104,6 +105,24 @@ TEST_F(ResistanceTest, CallingAChangedCallTextRunsTheNewText) {
     EXPECT_EQ(error_message(errors[0]),
               "Error KVLIB/2101  Argument error: the call text registered under \"R\" is a "
               "number, not a text");
+}
+
+TEST_F(ResistanceTest, BadTargetsAndCallTextsAreReportedAndGiveTheHookValue) {
+    kv_newserver(Value::text("S1"), Value::text("Slave"), Value::text("000"));
+    kv_newr(Value::text("NOT ( PARSING"), Value::text("Broken"));
+    set_error_hook([this](const ErrorRecord& e) {
+        errors.push_back(e);
+        return Value::text("hook");
+    });
+    EXPECT_EQ(show_value(kv_callr("Broken")), "\"hook\"");
+    EXPECT_EQ(show_value(kv_callr(Value::integer(5))), "\"hook\"");
+    EXPECT_EQ(show_value(kv_grfunc(Value())), "\"hook\"");
+    ASSERT_EQ(errors.size(), 3u);
+    EXPECT_EQ(errors[0].gencode, gencode::Syntax);
+    EXPECT_EQ(error_message(errors[1]),
+              "Error KVLIB/2102  Argument error: KV_CALLR expects an address text, not a number");
+    EXPECT_EQ(error_message(errors[2]),
+              "Error KVLIB/2102  Argument error: KV_GRFUNC expects an address text, not a nothing");
 }
 
 TEST_F(ResistanceTest, TraceScreensGoThroughTheConsole) {
