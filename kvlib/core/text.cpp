@@ -59,7 +59,7 @@ bool names_match(std::string_view stored, std::string_view wanted, NameRule rule
 
 Value text_to_number(std::string_view s) {
     std::size_t i = 0;
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    while (i < s.size() && s[i] == ' ') ++i;
     const std::size_t start = i;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     const std::size_t int_begin = i;

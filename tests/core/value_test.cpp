@@ -28,6 +28,7 @@ TEST(Value, TextToNumber) {
         {"1.", "1"},  {".5", "0.5"},
         {"- 3", "0"}, {"12abc", "12"},
         {"   ", "0"}, {"99999999999999999999", "100000000000000000000"},
+        {"\t5", "0"},  // only blanks are skipped
     };
     for (const auto& c : cases)
         EXPECT_EQ(show_value(text_to_number(c.text)), c.shown) << "text \"" << c.text << "\"";
