@@ -53,9 +53,9 @@ Value get(const char* control, const char* property) {
     return toolkit().get_property(kWindow, control, property);
 }
 
-kv::toolkit::TextBoxSpec text_box(const char* name, int column, int row, int width, Font font,
-                                  bool numeric) {
-    kv::toolkit::TextBoxSpec t;
+kv::toolkit::TextBoxDefinition text_box(const char* name, int column, int row, int width, Font font,
+                                        bool numeric) {
+    kv::toolkit::TextBoxDefinition t;
     t.name = name;
     t.column = column, t.row = row, t.width = width, t.height = 30;
     t.font = std::move(font);
@@ -65,9 +65,9 @@ kv::toolkit::TextBoxSpec text_box(const char* name, int column, int row, int wid
     return t;
 }
 
-kv::toolkit::ButtonSpec button(const char* name, int column, int row, int width,
-                               const char* caption, const char* handler, int line) {
-    kv::toolkit::ButtonSpec b;
+kv::toolkit::ButtonDefinition button(const char* name, int column, int row, int width,
+                                     const char* caption, const char* handler, int line) {
+    kv::toolkit::ButtonDefinition b;
     b.name = name;
     b.caption = caption;
     b.column = column, b.row = row, b.width = width, b.height = 30;
@@ -76,8 +76,8 @@ kv::toolkit::ButtonSpec button(const char* name, int column, int row, int width,
     return b;
 }
 
-kv::toolkit::LabelSpec label(const char* name, int column, int row, const char* caption) {
-    kv::toolkit::LabelSpec l;
+kv::toolkit::LabelDefinition label(const char* name, int column, int row, const char* caption) {
+    kv::toolkit::LabelDefinition l;
     l.name = name;
     l.caption = caption;
     l.column = column, l.row = row, l.width = 40, l.height = 20;
@@ -95,7 +95,7 @@ Value window_resistance(Args) {
     if (tk.is_window_defined(kWindow)) return Value();
 
     f.line(64);
-    kv::toolkit::WindowSpec w;
+    kv::toolkit::WindowDefinition w;
     w.name = kWindow;
     w.title = "Velmora";
     w.column = 10, w.row = 10, w.width = 264, w.height = 288;
@@ -133,7 +133,7 @@ Value window_resistance(Args) {
     f.line(128);
     tk.define_label(label("lbl2", 131, 70, "Speed"));
     f.line(130);
-    tk.define_timer(kv::toolkit::TimerSpec{kTimer, kTimerInterval, action("COUNT", 130)});
+    tk.define_timer(kv::toolkit::TimerDefinition{kTimer, kTimerInterval, action("COUNT", 130)});
 
     f.line(131);
     tk.define_main_menu();

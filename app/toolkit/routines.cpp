@@ -135,7 +135,7 @@ void register_definitions() {
     });
     register_routine("_DEFINEWINDOW", [](Args a) {
         Reader r("_DEFINEWINDOW", a);
-        WindowSpec w;
+        WindowDefinition w;
         w.name = r.text(0, "name");
         w.title = r.optional_text(1, "title");
         w.column = r.number(2, "column");
@@ -157,7 +157,7 @@ void register_definitions() {
     });
     register_routine("_DEFINETEXTBOX", [](Args a) {
         Reader r("_DEFINETEXTBOX", a);
-        TextBoxSpec t;
+        TextBoxDefinition t;
         t.name = r.text(0, "name");
         t.column = r.number(1, "column");
         t.row = r.number(2, "row");
@@ -175,7 +175,7 @@ void register_definitions() {
     });
     register_routine("_DEFINEOWNERBUTTON", [](Args a) {
         Reader r("_DEFINEOWNERBUTTON", a);
-        ButtonSpec b;
+        ButtonDefinition b;
         b.name = r.text(0, "name");
         b.column = r.number(1, "column");
         b.row = r.number(2, "row");
@@ -190,7 +190,7 @@ void register_definitions() {
     });
     register_routine("_DEFINELABEL", [](Args a) {
         Reader r("_DEFINELABEL", a);
-        LabelSpec l;
+        LabelDefinition l;
         l.name = r.text(0, "name");
         l.column = r.number(1, "column");
         l.row = r.number(2, "row");
@@ -207,7 +207,7 @@ void register_definitions() {
     });
     register_routine("_DEFINETIMER", [](Args a) {
         Reader r("_DEFINETIMER", a);
-        TimerSpec t;
+        TimerDefinition t;
         t.name = r.text(0, "name");
         t.interval_ms = r.number(1, "interval");
         t.action = r.action(2, "action");

@@ -45,7 +45,7 @@ struct WindowStyle {
     bool title_bar = true;
 };
 
-struct WindowSpec {
+struct WindowDefinition {
     std::string name, title;
     int column = 0, row = 0, width = 0, height = 0;
     WindowStyle style;
@@ -55,7 +55,7 @@ struct WindowSpec {
     std::string icon;  // icon resource name
 };
 
-struct TextBoxSpec {
+struct TextBoxDefinition {
     std::string name;
     int column = 0, row = 0, width = 0, height = 0;
     Font font;
@@ -65,14 +65,14 @@ struct TextBoxSpec {
     std::string value;   // initial text
 };
 
-struct ButtonSpec {
+struct ButtonDefinition {
     std::string name, caption;
     int column = 0, row = 0, width = 0, height = 0;
     Value click_action;
     Font font;
 };
 
-struct LabelSpec {
+struct LabelDefinition {
     std::string name, caption;
     int column = 0, row = 0, width = 0, height = 0;
     Font font;
@@ -80,7 +80,7 @@ struct LabelSpec {
     Colour back{255, 255, 255}, text{0, 0, 0};
 };
 
-struct TimerSpec {
+struct TimerDefinition {
     std::string name;
     int interval_ms = 0;
     Value action;
@@ -106,12 +106,12 @@ class Toolkit {
     virtual ~Toolkit() = default;
 
     virtual bool is_window_defined(std::string_view name) = 0;
-    virtual void define_window(const WindowSpec& spec) = 0;
+    virtual void define_window(const WindowDefinition& def) = 0;
     virtual void end_window() = 0;
-    virtual void define_text_box(const TextBoxSpec& spec) = 0;
-    virtual void define_owner_button(const ButtonSpec& spec) = 0;
-    virtual void define_label(const LabelSpec& spec) = 0;
-    virtual void define_timer(const TimerSpec& spec) = 0;
+    virtual void define_text_box(const TextBoxDefinition& def) = 0;
+    virtual void define_owner_button(const ButtonDefinition& def) = 0;
+    virtual void define_label(const LabelDefinition& def) = 0;
+    virtual void define_timer(const TimerDefinition& def) = 0;
     virtual void define_main_menu() = 0;
     virtual void define_menu_popup(std::string_view caption) = 0;
     virtual void define_menu_item(std::string_view caption, const Value& action) = 0;

@@ -93,27 +93,27 @@ class Headless : public ::testing::Test {
             errors.push_back(e);
             return Value::logical(false);
         });
-        WindowSpec w;
+        WindowDefinition w;
         w.name = "w";
         w.width = 200, w.height = 100;
         w.main_window = true;
         tk.define_window(w);
-        TextBoxSpec plain;
+        TextBoxDefinition plain;
         plain.name = "plain";
         plain.max_length = 5;
         tk.define_text_box(plain);
-        TextBoxSpec number;
+        TextBoxDefinition number;
         number.name = "number";
         number.numeric = true;
         tk.define_text_box(number);
-        ButtonSpec b;
+        ButtonDefinition b;
         b.name = "b";
         b.click_action = native([this] { ++clicks; });
         tk.define_owner_button(b);
         tk.define_timer(
-            TimerSpec{"fast", 100, native([this] { ticks.push_back("fast@" + now()); })});
+            TimerDefinition{"fast", 100, native([this] { ticks.push_back("fast@" + now()); })});
         tk.define_timer(
-            TimerSpec{"slow", 250, native([this] { ticks.push_back("slow@" + now()); })});
+            TimerDefinition{"slow", 250, native([this] { ticks.push_back("slow@" + now()); })});
         tk.end_window();
     }
     void TearDown() override { kv::core::set_error_hook({}); }
@@ -211,14 +211,14 @@ TEST_F(Headless, WrongNamesAndValuesAreReportedAndChangeNothing) {
          "DOMETHOD w.Explode"},
         {"control outside a window",
          [&] {
-             LabelSpec l;
+             LabelDefinition l;
              l.name = "l";
              tk.define_label(l);
          },
          error_code::OutsideWindow, "_DEFINELABEL"},
         {"window defined twice",
          [&] {
-             WindowSpec w;
+             WindowDefinition w;
              w.name = "W";
              tk.define_window(w);
          },
@@ -335,11 +335,11 @@ TEST_F(ToolkitRoutines, AWindowDefinedFromEvaluatedTextWorksLikeOneFromCode) {
     EXPECT_TRUE(eval("_ISWINDOWDEFINED('W')").is_true());
     EXPECT_FALSE(eval("_ISWINDOWDEFINED('other')").is_true());
     const HeadlessWindow& w = tk->windows().at(0);
-    EXPECT_EQ(w.spec.title, "Title");
-    EXPECT_FALSE(w.spec.style.maximize_box);
-    EXPECT_TRUE(w.spec.style.minimize_box);
-    EXPECT_EQ(w.spec.background.blue, 3);
-    EXPECT_EQ(w.spec.icon, "ICON");
+    EXPECT_EQ(w.def.title, "Title");
+    EXPECT_FALSE(w.def.style.maximize_box);
+    EXPECT_TRUE(w.def.style.minimize_box);
+    EXPECT_EQ(w.def.background.blue, 3);
+    EXPECT_EQ(w.def.icon, "ICON");
     EXPECT_TRUE(w.shown);
     EXPECT_EQ(eval("GETPROPERTY('w', 'n', 'Value')").as_integer(), 5);  // the init action ran
     HeadlessControl* n = tk->control("w", "n");

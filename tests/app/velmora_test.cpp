@@ -126,19 +126,19 @@ TEST_F(Velmora, TheWindowIsDefinedAsDesigned) {
     run([] {});
     const kv::toolkit::HeadlessWindow* w = tk->window("win1");
     ASSERT_NE(w, nullptr);
-    EXPECT_EQ(w->spec.title, "Velmora");
-    EXPECT_EQ(w->spec.width, 264);
-    EXPECT_EQ(w->spec.height, 288);
+    EXPECT_EQ(w->def.title, "Velmora");
+    EXPECT_EQ(w->def.width, 264);
+    EXPECT_EQ(w->def.height, 288);
     EXPECT_EQ(w->column, (HeadlessToolkit::kScreenWidth - 264) / 2);  // centred
     EXPECT_EQ(w->row, (HeadlessToolkit::kScreenHeight - 288) / 2);
-    EXPECT_TRUE(w->spec.style.minimize_box);
-    EXPECT_FALSE(w->spec.style.maximize_box);
-    EXPECT_FALSE(w->spec.style.resizable);
-    EXPECT_TRUE(w->spec.main_window);
-    EXPECT_EQ(w->spec.background.red, 236);
-    EXPECT_EQ(w->spec.background.green, 233);
-    EXPECT_EQ(w->spec.background.blue, 216);
-    EXPECT_NE(tk->icon(w->spec.icon), nullptr) << w->spec.icon;
+    EXPECT_TRUE(w->def.style.minimize_box);
+    EXPECT_FALSE(w->def.style.maximize_box);
+    EXPECT_FALSE(w->def.style.resizable);
+    EXPECT_TRUE(w->def.main_window);
+    EXPECT_EQ(w->def.background.red, 236);
+    EXPECT_EQ(w->def.background.green, 233);
+    EXPECT_EQ(w->def.background.blue, 216);
+    EXPECT_NE(tk->icon(w->def.icon), nullptr) << w->def.icon;
     EXPECT_TRUE(w->complete);
 
     struct Control {

@@ -25,10 +25,10 @@ TEST(ConsoleToolkit, ReleasingTheMainWindowClosesTheTablesAndEndsWithZero) {
             std::fflush(stdout);
             _exit(code);
         });
-        WindowSpec side;
+        WindowDefinition side;
         side.name = "side";
         tk.define_window(side);
-        WindowSpec main_window;
+        WindowDefinition main_window;
         main_window.name = "main";
         main_window.main_window = true;
         tk.define_window(main_window);

@@ -12,7 +12,7 @@
 
 namespace kv::toolkit {
 
-const WindowSpec* ConsoleToolkit::find_window(std::string_view name) const {
+const WindowDefinition* ConsoleToolkit::find_window(std::string_view name) const {
     for (const auto& w : windows_)
         if (kv::core::equal_nocase(w.name, name)) return &w;
     return nullptr;
@@ -22,30 +22,30 @@ bool ConsoleToolkit::is_window_defined(std::string_view name) {
     return find_window(name) != nullptr;
 }
 
-void ConsoleToolkit::define_window(const WindowSpec& spec) {
-    windows_.push_back(spec);
-    register_control(std::string(kind::Window), spec.name);
+void ConsoleToolkit::define_window(const WindowDefinition& def) {
+    windows_.push_back(def);
+    register_control(std::string(kind::Window), def.name);
 }
 
-void ConsoleToolkit::define_text_box(const TextBoxSpec& spec) {
-    register_control(std::string(kind::TextBox), spec.name);
+void ConsoleToolkit::define_text_box(const TextBoxDefinition& def) {
+    register_control(std::string(kind::TextBox), def.name);
 }
 
-void ConsoleToolkit::define_owner_button(const ButtonSpec& spec) {
-    register_control(std::string(kind::Button), spec.name);
+void ConsoleToolkit::define_owner_button(const ButtonDefinition& def) {
+    register_control(std::string(kind::Button), def.name);
 }
 
-void ConsoleToolkit::define_label(const LabelSpec& spec) {
-    register_control(std::string(kind::Label), spec.name);
+void ConsoleToolkit::define_label(const LabelDefinition& def) {
+    register_control(std::string(kind::Label), def.name);
 }
 
-void ConsoleToolkit::define_timer(const TimerSpec& spec) {
-    register_control(std::string(kind::Timer), spec.name);
+void ConsoleToolkit::define_timer(const TimerDefinition& def) {
+    register_control(std::string(kind::Timer), def.name);
 }
 
 void ConsoleToolkit::activate_window(const std::vector<std::string>& names, bool) {
     for (const auto& name : names) {
-        const WindowSpec* w = find_window(name);
+        const WindowDefinition* w = find_window(name);
         if (!w) {
             no_window_error("_ACTIVATEWINDOW", name);
             return;
@@ -57,7 +57,7 @@ void ConsoleToolkit::activate_window(const std::vector<std::string>& names, bool
 }
 
 void ConsoleToolkit::do_method(std::string_view window, std::string_view method) {
-    const WindowSpec* w = find_window(window);
+    const WindowDefinition* w = find_window(window);
     if (!w) {
         no_window_error("DOMETHOD", window);
         return;

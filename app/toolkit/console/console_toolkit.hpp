@@ -12,12 +12,12 @@ namespace kv::toolkit {
 class ConsoleToolkit : public Toolkit {
   public:
     bool is_window_defined(std::string_view name) override;
-    void define_window(const WindowSpec& spec) override;
+    void define_window(const WindowDefinition& def) override;
     void end_window() override {}
-    void define_text_box(const TextBoxSpec& spec) override;
-    void define_owner_button(const ButtonSpec& spec) override;
-    void define_label(const LabelSpec& spec) override;
-    void define_timer(const TimerSpec& spec) override;
+    void define_text_box(const TextBoxDefinition& def) override;
+    void define_owner_button(const ButtonDefinition& def) override;
+    void define_label(const LabelDefinition& def) override;
+    void define_timer(const TimerDefinition& def) override;
     void define_main_menu() override {}
     void define_menu_popup(std::string_view) override {}
     void define_menu_item(std::string_view, const Value&) override {}
@@ -37,9 +37,9 @@ class ConsoleToolkit : public Toolkit {
     void process_messages() override {}
 
   private:
-    const WindowSpec* find_window(std::string_view name) const;
+    const WindowDefinition* find_window(std::string_view name) const;
 
-    std::vector<WindowSpec> windows_;
+    std::vector<WindowDefinition> windows_;
 };
 
 }  // namespace kv::toolkit

@@ -36,7 +36,7 @@ HeadlessToolkit::HeadlessToolkit() = default;
 
 HeadlessWindow* HeadlessToolkit::window(std::string_view name) {
     for (auto& w : windows_)
-        if (equal_nocase(w.spec.name, name)) return &w;
+        if (equal_nocase(w.def.name, name)) return &w;
     return nullptr;
 }
 
@@ -87,7 +87,7 @@ HeadlessWindow* HeadlessToolkit::defining(std::string_view operation) {
 }
 
 std::string HeadlessToolkit::defining_name() const {
-    return defining_ < 0 ? std::string() : windows_[static_cast<std::size_t>(defining_)].spec.name;
+    return defining_ < 0 ? std::string() : windows_[static_cast<std::size_t>(defining_)].def.name;
 }
 
 bool HeadlessToolkit::is_window_defined(std::string_view name) {
@@ -96,21 +96,21 @@ bool HeadlessToolkit::is_window_defined(std::string_view name) {
     return window(name) != nullptr;
 }
 
-void HeadlessToolkit::define_window(const WindowSpec& spec) {
-    if (fault("_DEFINEWINDOW", spec.name, "", "")) return;
-    if (window(spec.name)) {
+void HeadlessToolkit::define_window(const WindowDefinition& def) {
+    if (fault("_DEFINEWINDOW", def.name, "", "")) return;
+    if (window(def.name)) {
         toolkit_error(error_code::AlreadyDefined, "Window already defined",
-                      "_DEFINEWINDOW " + spec.name);
+                      "_DEFINEWINDOW " + def.name);
         return;
     }
     HeadlessWindow w;
-    w.spec = spec;
-    w.column = spec.column;
-    w.row = spec.row;
+    w.def = def;
+    w.column = def.column;
+    w.row = def.row;
     windows_.push_back(std::move(w));
     defining_ = static_cast<int>(windows_.size()) - 1;
     in_popup_ = false;
-    register_control(std::string(kind::Window), spec.name);
+    register_control(std::string(kind::Window), def.name);
 }
 
 void HeadlessToolkit::end_window() {
@@ -128,7 +128,7 @@ HeadlessControl* add_control(HeadlessWindow* w, std::string_view operation, Head
     for (const auto& other : w->controls)
         if (equal_nocase(other.name, c.name)) {
             toolkit_error(error_code::AlreadyDefined, "Control already defined",
-                          std::string(operation) + " " + w->spec.name + "." + c.name);
+                          std::string(operation) + " " + w->def.name + "." + c.name);
             return nullptr;
         }
     w->controls.push_back(std::move(c));
@@ -136,59 +136,59 @@ HeadlessControl* add_control(HeadlessWindow* w, std::string_view operation, Head
 }
 }  // namespace
 
-void HeadlessToolkit::define_text_box(const TextBoxSpec& spec) {
-    if (fault("_DEFINETEXTBOX", defining_name(), spec.name, "")) return;
+void HeadlessToolkit::define_text_box(const TextBoxDefinition& def) {
+    if (fault("_DEFINETEXTBOX", defining_name(), def.name, "")) return;
     HeadlessControl c;
     c.kind = kind::TextBox;
-    c.name = spec.name;
-    c.column = spec.column, c.row = spec.row, c.width = spec.width, c.height = spec.height;
-    c.font = spec.font;
-    c.numeric = spec.numeric;
-    c.back = spec.back, c.fore = spec.text;
-    c.max_length = spec.max_length;
-    c.text = limited(spec.value, spec.max_length);
+    c.name = def.name;
+    c.column = def.column, c.row = def.row, c.width = def.width, c.height = def.height;
+    c.font = def.font;
+    c.numeric = def.numeric;
+    c.back = def.back, c.fore = def.text;
+    c.max_length = def.max_length;
+    c.text = limited(def.value, def.max_length);
     if (add_control(defining("_DEFINETEXTBOX"), "_DEFINETEXTBOX", std::move(c)))
-        register_control(std::string(kind::TextBox), spec.name);
+        register_control(std::string(kind::TextBox), def.name);
 }
 
-void HeadlessToolkit::define_owner_button(const ButtonSpec& spec) {
-    if (fault("_DEFINEOWNERBUTTON", defining_name(), spec.name, "")) return;
+void HeadlessToolkit::define_owner_button(const ButtonDefinition& def) {
+    if (fault("_DEFINEOWNERBUTTON", defining_name(), def.name, "")) return;
     HeadlessControl c;
     c.kind = kind::Button;
-    c.name = spec.name;
-    c.text = spec.caption;
-    c.column = spec.column, c.row = spec.row, c.width = spec.width, c.height = spec.height;
-    c.font = spec.font;
-    c.action = spec.click_action;
+    c.name = def.name;
+    c.text = def.caption;
+    c.column = def.column, c.row = def.row, c.width = def.width, c.height = def.height;
+    c.font = def.font;
+    c.action = def.click_action;
     if (add_control(defining("_DEFINEOWNERBUTTON"), "_DEFINEOWNERBUTTON", std::move(c)))
-        register_control(std::string(kind::Button), spec.name);
+        register_control(std::string(kind::Button), def.name);
 }
 
-void HeadlessToolkit::define_label(const LabelSpec& spec) {
-    if (fault("_DEFINELABEL", defining_name(), spec.name, "")) return;
+void HeadlessToolkit::define_label(const LabelDefinition& def) {
+    if (fault("_DEFINELABEL", defining_name(), def.name, "")) return;
     HeadlessControl c;
     c.kind = kind::Label;
-    c.name = spec.name;
-    c.text = spec.caption;
-    c.column = spec.column, c.row = spec.row, c.width = spec.width, c.height = spec.height;
-    c.font = spec.font;
-    c.transparent = spec.transparent;
-    c.back = spec.back, c.fore = spec.text;
+    c.name = def.name;
+    c.text = def.caption;
+    c.column = def.column, c.row = def.row, c.width = def.width, c.height = def.height;
+    c.font = def.font;
+    c.transparent = def.transparent;
+    c.back = def.back, c.fore = def.text;
     if (add_control(defining("_DEFINELABEL"), "_DEFINELABEL", std::move(c)))
-        register_control(std::string(kind::Label), spec.name);
+        register_control(std::string(kind::Label), def.name);
 }
 
-void HeadlessToolkit::define_timer(const TimerSpec& spec) {
-    if (fault("_DEFINETIMER", defining_name(), spec.name, "")) return;
+void HeadlessToolkit::define_timer(const TimerDefinition& def) {
+    if (fault("_DEFINETIMER", defining_name(), def.name, "")) return;
     HeadlessControl c;
     c.kind = kind::Timer;
-    c.name = spec.name;
-    c.action = spec.action;
-    c.interval_ms = spec.interval_ms < 0 ? 0 : spec.interval_ms;
+    c.name = def.name;
+    c.action = def.action;
+    c.interval_ms = def.interval_ms < 0 ? 0 : def.interval_ms;
     HeadlessControl* t = add_control(defining("_DEFINETIMER"), "_DEFINETIMER", std::move(c));
     if (!t) return;
     start_timer(*t);  // a timer runs from its definition
-    register_control(std::string(kind::Timer), spec.name);
+    register_control(std::string(kind::Timer), def.name);
 }
 
 void HeadlessToolkit::stop_timers() {
@@ -249,7 +249,7 @@ void HeadlessToolkit::activate_window(const std::vector<std::string>& names, boo
         shown.push_back(static_cast<std::size_t>(w - windows_.data()));
     }
     for (std::size_t i : shown) {
-        Value init = windows_[i].spec.init_action;  // the action may define more windows
+        Value init = windows_[i].def.init_action;  // the action may define more windows
         run(init);
     }
     if (no_wait || in_loop_ || ended_) return;
@@ -271,10 +271,10 @@ void HeadlessToolkit::do_method(std::string_view window_name, std::string_view m
         return;
     }
     if (equal_nocase(method, "Center")) {
-        w->column = (kScreenWidth - w->spec.width) / 2;
-        w->row = (kScreenHeight - w->spec.height) / 2;
+        w->column = (kScreenWidth - w->def.width) / 2;
+        w->row = (kScreenHeight - w->def.height) / 2;
     } else if (equal_nocase(method, "Release")) {
-        if (w->spec.main_window) {
+        if (w->def.main_window) {
             release_program(0);
             return;
         }
@@ -471,7 +471,7 @@ bool HeadlessToolkit::choose_menu(std::string_view window_name, std::string_view
 bool HeadlessToolkit::close_window(std::string_view window_name) {
     HeadlessWindow* w = window(window_name);
     if (ended_ || !w || !w->shown) return false;
-    if (w->spec.main_window) {
+    if (w->def.main_window) {
         release_program(0);
     } else {
         w->shown = false;

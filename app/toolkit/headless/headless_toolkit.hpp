@@ -46,7 +46,7 @@ struct HeadlessPopup {
 };
 
 struct HeadlessWindow {
-    WindowSpec spec;
+    WindowDefinition def;
     int column = 0, row = 0;  // where it is now (centring moves it)
     bool complete = false;    // _ENDWINDOW seen
     bool has_menu = false;
@@ -95,12 +95,12 @@ class HeadlessToolkit : public Toolkit {
     HeadlessToolkit();
 
     bool is_window_defined(std::string_view name) override;
-    void define_window(const WindowSpec& spec) override;
+    void define_window(const WindowDefinition& def) override;
     void end_window() override;
-    void define_text_box(const TextBoxSpec& spec) override;
-    void define_owner_button(const ButtonSpec& spec) override;
-    void define_label(const LabelSpec& spec) override;
-    void define_timer(const TimerSpec& spec) override;
+    void define_text_box(const TextBoxDefinition& def) override;
+    void define_owner_button(const ButtonDefinition& def) override;
+    void define_label(const LabelDefinition& def) override;
+    void define_timer(const TimerDefinition& def) override;
     void define_main_menu() override;
     void define_menu_popup(std::string_view caption) override;
     void define_menu_item(std::string_view caption, const Value& action) override;

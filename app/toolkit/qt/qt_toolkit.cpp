@@ -125,7 +125,7 @@ void QtToolkit::destroy_windows() {
 
 QtToolkit::Window* QtToolkit::find_window(std::string_view name) const {
     for (const auto& w : windows_)
-        if (equal_nocase(w->spec.name, name)) return w.get();
+        if (equal_nocase(w->def.name, name)) return w.get();
     return nullptr;
 }
 
@@ -167,41 +167,41 @@ bool QtToolkit::is_window_defined(std::string_view name) {
     return find_window(name) != nullptr;
 }
 
-void QtToolkit::define_window(const WindowSpec& spec) {
-    if (find_window(spec.name)) {
+void QtToolkit::define_window(const WindowDefinition& def) {
+    if (find_window(def.name)) {
         toolkit_error(error_code::AlreadyDefined, "Window already defined",
-                      "_DEFINEWINDOW " + spec.name);
+                      "_DEFINEWINDOW " + def.name);
         return;
     }
     auto w = std::make_unique<Window>();
-    w->spec = spec;
+    w->def = def;
     w->widget = new QtWindow(*this);
     QtWindow* widget = w->widget;
-    widget->setObjectName(qs(spec.name));
-    widget->setWindowTitle(qs(spec.title));
+    widget->setObjectName(qs(def.name));
+    widget->setWindowTitle(qs(def.title));
 
     Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint;
-    if (spec.style.title_bar) flags |= Qt::WindowTitleHint;
-    if (spec.style.system_menu) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
-    if (spec.style.minimize_box) flags |= Qt::WindowMinimizeButtonHint;
-    if (spec.style.maximize_box) flags |= Qt::WindowMaximizeButtonHint;
+    if (def.style.title_bar) flags |= Qt::WindowTitleHint;
+    if (def.style.system_menu) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    if (def.style.minimize_box) flags |= Qt::WindowMinimizeButtonHint;
+    if (def.style.maximize_box) flags |= Qt::WindowMaximizeButtonHint;
     widget->setWindowFlags(flags);
 
-    if (spec.style.resizable)
-        widget->resize(spec.width, spec.height);
+    if (def.style.resizable)
+        widget->resize(def.width, def.height);
     else
-        widget->setFixedSize(spec.width, spec.height);
-    widget->move(spec.column, spec.row);
+        widget->setFixedSize(def.width, def.height);
+    widget->move(def.column, def.row);
 
     QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, qcolour(spec.background));
+    palette.setColor(QPalette::Window, qcolour(def.background));
     widget->setPalette(palette);
     widget->setAutoFillBackground(true);
 
-    if (const char* const* xpm = icon(spec.icon)) {
+    if (const char* const* xpm = icon(def.icon)) {
         QIcon qicon{QPixmap(xpm)};
         widget->setWindowIcon(qicon);
-        if (spec.main_window) QApplication::setWindowIcon(qicon);
+        if (def.main_window) QApplication::setWindowIcon(qicon);
     }
 
     w->client = new QWidget(widget);
@@ -210,7 +210,7 @@ void QtToolkit::define_window(const WindowSpec& spec) {
 
     defining_ = w.get();
     windows_.push_back(std::move(w));
-    register_control(std::string(kind::Window), spec.name);
+    register_control(std::string(kind::Window), def.name);
 }
 
 void QtToolkit::end_window() {
@@ -230,7 +230,7 @@ QtToolkit::Control* QtToolkit::add_control(std::string_view operation, std::stri
     if (!w) return nullptr;
     if (find_control(*w, name)) {
         toolkit_error(error_code::AlreadyDefined, "Control already defined",
-                      std::string(operation) + " " + w->spec.name + "." + name);
+                      std::string(operation) + " " + w->def.name + "." + name);
         return nullptr;
     }
     register_control(kind_name, name);
@@ -238,70 +238,70 @@ QtToolkit::Control* QtToolkit::add_control(std::string_view operation, std::stri
     return &w->controls.back();
 }
 
-void QtToolkit::define_text_box(const TextBoxSpec& spec) {
-    Control* c = add_control("_DEFINETEXTBOX", std::string(kind::TextBox), spec.name);
+void QtToolkit::define_text_box(const TextBoxDefinition& def) {
+    Control* c = add_control("_DEFINETEXTBOX", std::string(kind::TextBox), def.name);
     if (!c) return;
     auto* edit = new QLineEdit(defining_->client);
-    edit->setObjectName(qs(spec.name));
-    edit->setGeometry(spec.column, spec.row, spec.width, spec.height);
-    edit->setFont(qfont(spec.font));
+    edit->setObjectName(qs(def.name));
+    edit->setGeometry(def.column, def.row, def.width, def.height);
+    edit->setFont(qfont(def.font));
     QPalette palette = edit->palette();
     for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-        palette.setColor(group, QPalette::Base, qcolour(spec.back));
-        palette.setColor(group, QPalette::Text, qcolour(spec.text));
+        palette.setColor(group, QPalette::Base, qcolour(def.back));
+        palette.setColor(group, QPalette::Text, qcolour(def.text));
     }
     // Disabled, the text stays readable: the display is disabled all along.
     palette.setColor(QPalette::Disabled, QPalette::Text, QColor(64, 64, 64));
     edit->setPalette(palette);
-    if (spec.max_length > 0) edit->setMaxLength(spec.max_length);
-    if (spec.numeric) {
+    if (def.max_length > 0) edit->setMaxLength(def.max_length);
+    if (def.numeric) {
         edit->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         edit->setValidator(new QRegularExpressionValidator(QRegularExpression("-?[0-9]*"), edit));
     }
-    edit->setText(qs(spec.value));
-    c->numeric = spec.numeric;
+    edit->setText(qs(def.value));
+    c->numeric = def.numeric;
     c->widget = edit;
 }
 
-void QtToolkit::define_owner_button(const ButtonSpec& spec) {
-    Control* c = add_control("_DEFINEOWNERBUTTON", std::string(kind::Button), spec.name);
+void QtToolkit::define_owner_button(const ButtonDefinition& def) {
+    Control* c = add_control("_DEFINEOWNERBUTTON", std::string(kind::Button), def.name);
     if (!c) return;
     auto* button = new OwnerButton(defining_->client);
-    button->setObjectName(qs(spec.name));
-    button->setGeometry(spec.column, spec.row, spec.width, spec.height);
-    button->setFont(qfont(spec.font));
-    button->setText(qs(spec.caption));
+    button->setObjectName(qs(def.name));
+    button->setGeometry(def.column, def.row, def.width, def.height);
+    button->setFont(qfont(def.font));
+    button->setText(qs(def.caption));
     button->setFocusPolicy(Qt::StrongFocus);
-    Value action = spec.click_action;
+    Value action = def.click_action;
     QObject::connect(button, &QAbstractButton::clicked, button, [this, action] { run(action); });
     c->widget = button;
 }
 
-void QtToolkit::define_label(const LabelSpec& spec) {
-    Control* c = add_control("_DEFINELABEL", std::string(kind::Label), spec.name);
+void QtToolkit::define_label(const LabelDefinition& def) {
+    Control* c = add_control("_DEFINELABEL", std::string(kind::Label), def.name);
     if (!c) return;
-    auto* label = new QLabel(qs(spec.caption), defining_->client);
-    label->setObjectName(qs(spec.name));
-    label->setGeometry(spec.column, spec.row, spec.width, spec.height);
-    label->setFont(qfont(spec.font));
+    auto* label = new QLabel(qs(def.caption), defining_->client);
+    label->setObjectName(qs(def.name));
+    label->setGeometry(def.column, def.row, def.width, def.height);
+    label->setFont(qfont(def.font));
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, qcolour(spec.text));
-    palette.setColor(QPalette::Window, qcolour(spec.back));
+    palette.setColor(QPalette::WindowText, qcolour(def.text));
+    palette.setColor(QPalette::Window, qcolour(def.back));
     label->setPalette(palette);
-    label->setAutoFillBackground(!spec.transparent);
+    label->setAutoFillBackground(!def.transparent);
     c->widget = label;
 }
 
-void QtToolkit::define_timer(const TimerSpec& spec) {
-    Control* c = add_control("_DEFINETIMER", std::string(kind::Timer), spec.name);
+void QtToolkit::define_timer(const TimerDefinition& def) {
+    Control* c = add_control("_DEFINETIMER", std::string(kind::Timer), def.name);
     if (!c) return;
     auto* t = new QTimer(defining_->widget);
-    t->setObjectName(qs(spec.name));
+    t->setObjectName(qs(def.name));
     t->setTimerType(Qt::PreciseTimer);
-    c->interval_ms = spec.interval_ms < 0 ? 0 : spec.interval_ms;
+    c->interval_ms = def.interval_ms < 0 ? 0 : def.interval_ms;
     t->setInterval(timer_period_ms(c->interval_ms));
-    Value action = spec.action;
+    Value action = def.action;
     QObject::connect(t, &QTimer::timeout, t, [this, action] { run(action); });
     c->timer = t;
     t->start();  // a timer runs from its definition
@@ -352,7 +352,7 @@ void QtToolkit::activate_window(const std::vector<std::string>& names, bool no_w
         if (w->centred) centre(*w);
         w->widget->activateWindow();
     }
-    for (Window* w : shown) run(w->spec.init_action);
+    for (Window* w : shown) run(w->def.init_action);
     if (no_wait || loop_running_ || ending_) return;
 
     if (loop_start_) {
@@ -379,7 +379,7 @@ void QtToolkit::do_method(std::string_view window, std::string_view method) {
         w->centred = true;
         centre(*w);
     } else if (equal_nocase(method, "Release")) {
-        if (w->spec.main_window)
+        if (w->def.main_window)
             release_program(0);
         else
             release_window(*w);
@@ -407,7 +407,7 @@ void QtToolkit::release_window(Window& w) {
 void QtToolkit::window_closed(QtWindow* widget) {
     for (auto& w : windows_) {
         if (w->widget != widget) continue;
-        if (w->spec.main_window)
+        if (w->def.main_window)
             release_program(0);
         else
             release_window(*w);

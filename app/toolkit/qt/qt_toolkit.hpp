@@ -33,12 +33,12 @@ class QtToolkit : public Toolkit {
     ~QtToolkit() override;
 
     bool is_window_defined(std::string_view name) override;
-    void define_window(const WindowSpec& spec) override;
+    void define_window(const WindowDefinition& def) override;
     void end_window() override;
-    void define_text_box(const TextBoxSpec& spec) override;
-    void define_owner_button(const ButtonSpec& spec) override;
-    void define_label(const LabelSpec& spec) override;
-    void define_timer(const TimerSpec& spec) override;
+    void define_text_box(const TextBoxDefinition& def) override;
+    void define_owner_button(const ButtonDefinition& def) override;
+    void define_label(const LabelDefinition& def) override;
+    void define_timer(const TimerDefinition& def) override;
     void define_main_menu() override;
     void define_menu_popup(std::string_view caption) override;
     void define_menu_item(std::string_view caption, const Value& action) override;
@@ -81,7 +81,7 @@ class QtToolkit : public Toolkit {
         int interval_ms = 0;
     };
     struct Window {
-        WindowSpec spec;
+        WindowDefinition def;
         QtWindow* widget = nullptr;  // owned here (deleted by destroy_windows)
         QWidget* client = nullptr;
         QMenu* popup = nullptr;  // the popup being defined
