@@ -11,6 +11,7 @@ namespace kv::core {
 void Console::report_line(std::string_view text) {
     write("\n");
     write(text);
+    // Open even when the text is empty: the cursor stands on a new line.
     line_open_ = true;
 }
 

@@ -71,6 +71,9 @@ class ScriptReader {
     // Parses the waiting statement; reports a syntax error through the hook,
     // sets *failed and returns nullptr when it does not parse.
     ProgramRef take(bool* failed = nullptr);
+    // The same, appending the statement to `script` instead (nothing for a
+    // blank statement); false when it does not parse.
+    bool take_into(detail::Program& script);
     // The line number of the waiting statement's first line.
     int line() const { return segments_.empty() ? 0 : segments_.front().line; }
 

@@ -540,8 +540,7 @@ bool ScriptReader::feed(std::string_view physical_line, int line_number) {
     return true;
 }
 
-ProgramRef ScriptReader::take(bool* failed) {
-    if (failed) *failed = false;
+bool ScriptReader::take_into(detail::Program& script) {
     std::string text;
     std::vector<std::pair<std::size_t, int>> starts;
     for (const auto& s : segments_) {
@@ -552,42 +551,40 @@ ProgramRef ScriptReader::take(bool* failed) {
     const int first_line = segments_.empty() ? 0 : segments_.front().line;
     segments_.clear();
     complete_ = false;
-    if (trim_blanks(text).empty()) return nullptr;
+    if (trim_blanks(text).empty()) return true;
     Value ignored;
     // While a statement is parsed, its line is the current one, so that a
     // syntax error names it.
     set_current_line(first_line);
     auto expr =
         detail::parse_expression(text, &ignored, "line " + std::to_string(first_line), &starts);
-    if (!expr) {
-        if (failed) *failed = true;
-        return nullptr;
-    }
-    return make_program(std::move(expr), first_line);
+    if (!expr) return false;
+    script.statements.push_back(detail::Statement{first_line, std::move(expr)});
+    return true;
+}
+
+ProgramRef ScriptReader::take(bool* failed) {
+    auto p = std::make_shared<detail::Program>();
+    const bool parsed = take_into(*p);
+    if (failed) *failed = !parsed;
+    if (p->statements.empty()) return nullptr;
+    return p;
 }
 
 ProgramRef parse_script(std::string_view source) {
     auto script = std::make_shared<detail::Program>();
     ScriptReader reader;
-    // Moves the waiting statement into the script; false when it does not parse.
-    auto take_into = [&]() {
-        bool failed = false;
-        ProgramRef stmt = reader.take(&failed);
-        if (stmt)
-            script->statements.push_back(
-                std::move(const_cast<detail::Program&>(*stmt).statements.front()));
-        return !failed;
-    };
     int line = 0;
     std::size_t pos = 0;
     while (pos <= source.size()) {
         std::size_t end = source.find('\n', pos);
         if (end == std::string_view::npos) end = source.size();
         ++line;
-        if (reader.feed(source.substr(pos, end - pos), line) && !take_into()) return nullptr;
+        if (reader.feed(source.substr(pos, end - pos), line) && !reader.take_into(*script))
+            return nullptr;
         pos = end + 1;
     }
-    if (reader.pending() && !take_into()) return nullptr;
+    if (reader.pending() && !reader.take_into(*script)) return nullptr;
     return script;
 }
 
