@@ -119,7 +119,7 @@ std::string kv_esmap(std::string_view routine, const Value& line) {
     if (!step_found) return {};
 
     result += " Resistance: " + address + kCrLf;
-    result += " ( " + name + " , " + number_text(line) + " ) " + kCrLf;
+    result += " ( " + name + " , " + number_digits(line) + " ) " + kCrLf;
     return std::string(kCrLf) + " Called From: " + result;
 }
 

@@ -41,7 +41,7 @@ Value numeric_box_value(std::string_view text) {
 
 bool numeric_box_text(const Value& number, std::string& out) {
     if (!number.is_number()) return false;
-    out = kv::core::number_text(integer_part(number));
+    out = kv::core::number_digits(integer_part(number));
     return true;
 }
 

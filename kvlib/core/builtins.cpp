@@ -198,6 +198,57 @@ void register_control() {
     });
 }
 
+// WHILE(condition, body) and FOR(name, from, to, body): repetition without
+// recursion. Each pass calls the body once and returns from it before the
+// next, so a loop nests one call deeper than where it stands however many
+// passes it makes.
+void register_loops() {
+    register_routine("WHILE", [](Args a) {
+        Check c{"WHILE", a};
+        if (!c.want(0, arg(a, 0).is_callable(), "a callable (the condition)") ||
+            !c.want(1, arg(a, 1).is_callable(), "a callable (the body)"))
+            return c.result;
+        const Value condition = a[0], body = a[1];
+        for (;;) {
+            const Value go = call_value(condition, {});
+            if (!go.is_logical())
+                return raise_error(gencode::Argument, kBuiltinArgument, "Argument error",
+                                   "WHILE expects its condition to give a logical, not a " +
+                                       std::string(kind_name(go.kind())));
+            if (!go.as_logical()) return Value();
+            call_value(body, {});
+        }
+    });
+    register_routine("FOR", [](Args a) {
+        Check c{"FOR", a};
+        if (!c.text(0) || !c.number(1) || !c.number(2) ||
+            !c.want(3, arg(a, 3).is_callable(), "a callable (the body)"))
+            return c.result;
+        const std::string_view name = trim_blanks(a[0].as_text());
+        if (name.empty())
+            return raise_error(gencode::Argument, kBuiltinArgument, "Argument error",
+                               "FOR expects the name of its variable, not an empty text");
+        Cell& variable = cell(name);
+        const Value body = a[3];
+        std::int64_t from, to;
+        if (a[1].whole_number(from) && a[2].whole_number(to)) {
+            for (std::int64_t i = from; i <= to; ++i) {
+                assign(variable, Value::integer(i));
+                call_value(body, {});
+                if (i == to) break;  // no step past the largest integer
+            }
+            return Value();
+        }
+        const double last = a[2].as_number();
+        for (double x = a[1].as_number(); x <= last; x += 1) {
+            assign(variable, Value::decimal(x));
+            call_value(body, {});
+            if (x + 1 == x) break;  // beyond the whole numbers a decimal can step
+        }
+        return Value();
+    });
+}
+
 void register_texts() {
     text_builtin("UPPER", [](std::string_view s) { return upper_ascii(s); });
     text_builtin("LOWER", [](std::string_view s) { return lower_ascii(s); });
@@ -380,6 +431,7 @@ void register_builtins() {
     register_output();
     register_lists();
     register_control();
+    register_loops();
     register_texts();
     register_numbers();
     register_dates();

@@ -1,6 +1,6 @@
 // The builtins of evaluated text and scripts: output (PRINT, SHOW), lists
 // (LEN, APPEND, REMOVE), control (IIF is parsed as a special form, EVAL,
-// EVALUATE), routines and variables (ROUTINE, PRIVATE, PUBLIC), the text
+// EVALUATE), loops (WHILE, FOR), routines and variables (ROUTINE, PRIVATE, PUBLIC), the text
 // helpers a condition over fields needs (UPPER, TRIM, VAL, STR, SUBSTR, CHR, ...),
 // numbers (INT, ROUND, ABS, MIN, MAX), DATE, ENV and SLEEPMS.
 #pragma once

@@ -1,6 +1,9 @@
 // Lexer and parser of evaluated text and scripts. Builds the tree of ast.hpp;
 // a text that does not parse is reported through the error hook with the
 // position and the offending token, never thrown to the caller.
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -82,6 +85,39 @@ bool digit(char c) {
     return c >= '0' && c <= '9';
 }
 
+// A number literal: digits, an optional point and digits, an optional
+// exponent ("e" or "E", an optional sign, digits). Returns where it ends.
+std::size_t number_literal_end(std::string_view s, std::size_t i) {
+    while (i < s.size() && digit(s[i])) ++i;
+    if (i + 1 < s.size() && s[i] == '.' && digit(s[i + 1])) {
+        ++i;
+        while (i < s.size() && digit(s[i])) ++i;
+    }
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        std::size_t j = i + 1;
+        if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
+        if (j < s.size() && digit(s[j])) {
+            while (j < s.size() && digit(s[j])) ++j;
+            i = j;
+        }
+    }
+    return i;
+}
+
+// The value of a number literal: an integer when it is digits only and fits,
+// a decimal otherwise. A literal beyond the largest decimal is refused rather
+// than read as an infinity.
+Value number_literal(const std::string& text, std::size_t pos) {
+    if (text.find_first_not_of("0123456789") == std::string::npos) {
+        std::int64_t v = 0;
+        auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+        if (ec == std::errc() && p == text.data() + text.size()) return Value::integer(v);
+    }
+    const double d = std::strtod(text.c_str(), nullptr);
+    if (std::isinf(d)) throw SyntaxError{"the number " + text + " is too large for a decimal", pos};
+    return Value::decimal(d);
+}
+
 std::vector<Token> lex(std::string_view s) {
     std::vector<Token> out;
     std::size_t i = 0;
@@ -96,14 +132,11 @@ std::vector<Token> lex(std::string_view s) {
         }
         const std::size_t start = i;
         if (digit(c) || (c == '.' && i + 1 < s.size() && digit(s[i + 1]))) {
-            while (i < s.size() && digit(s[i])) ++i;
-            if (i + 1 < s.size() && s[i] == '.' && digit(s[i + 1])) {
-                ++i;
-                while (i < s.size() && digit(s[i])) ++i;
-            }
-            Token t{Tok::Number, start, std::string(s.substr(start, i - start)), Value()};
-            t.number = text_to_number(t.text);
+            const std::size_t end = number_literal_end(s, i);
+            Token t{Tok::Number, start, std::string(s.substr(start, end - start)), Value()};
+            t.number = number_literal(t.text, start);
             out.push_back(std::move(t));
+            i = end;
             continue;
         }
         if (name_start(c)) {

@@ -86,21 +86,70 @@ Value text_to_number(std::string_view s) {
     return Value::decimal(std::strtod(copy.c_str(), nullptr));
 }
 
+namespace {
+
+// The shortest digits that read back as d (d finite and not zero), and the
+// decimal exponent of the first of them: d = 0.DIGITS * 10^(exponent + 1).
+void shortest_digits(double d, std::string& digits, int& exponent) {
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, std::fabs(d),
+                                   std::chars_format::scientific);
+    std::string_view s(buf, ec == std::errc() ? static_cast<std::size_t>(end - buf) : 0);
+    const std::size_t e = s.find('e');
+    digits.clear();
+    for (char c : s.substr(0, e))
+        if (c != '.') digits += c;
+    exponent = std::atoi(std::string(s.substr(e + 1)).c_str());
+}
+
+}  // namespace
+
 std::string number_text(double d) {
     if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) < 1e15) {
         return std::to_string(static_cast<std::int64_t>(d));
     }
     if (!std::isfinite(d)) return std::isnan(d) ? "nan" : (d > 0 ? "inf" : "-inf");
-    char buf[400];
-    auto [p, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
-    if (ec != std::errc()) return "0";
-    return std::string(buf, p);
+    std::string digits;
+    int exponent;
+    shortest_digits(d, digits, exponent);
+    std::string out = d < 0 ? "-" : "";
+    const int count = static_cast<int>(digits.size());
+    if (exponent >= kFixedExponentMin && exponent <= kFixedExponentMax) {
+        if (exponent < 0) {
+            out += "0.";
+            out.append(static_cast<std::size_t>(-exponent - 1), '0');
+            out += digits;
+        } else if (count <= exponent + 1) {
+            out += digits;
+            out.append(static_cast<std::size_t>(exponent + 1 - count), '0');
+        } else {
+            out += digits.substr(0, static_cast<std::size_t>(exponent + 1));
+            out += '.';
+            out += digits.substr(static_cast<std::size_t>(exponent + 1));
+        }
+        return out;
+    }
+    out += digits[0];
+    if (count > 1) out += "." + digits.substr(1);
+    out += exponent < 0 ? "e-" : "e+";
+    out += std::to_string(exponent < 0 ? -exponent : exponent);
+    return out;
 }
 
 std::string number_text(const Value& number) {
     if (number.is_integer()) return std::to_string(number.as_integer());
     if (number.is_decimal()) return number_text(number.as_decimal());
     return std::string();
+}
+
+std::string number_digits(const Value& number) {
+    if (!number.is_decimal()) return number_text(number);
+    const double d = number.as_decimal();
+    if (!std::isfinite(d) || (std::trunc(d) == d && std::fabs(d) < 1e15)) return number_text(d);
+    char buf[400];
+    auto [p, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+    if (ec != std::errc()) return "0";
+    return std::string(buf, p);
 }
 
 namespace {

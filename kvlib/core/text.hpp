@@ -46,10 +46,21 @@ bool names_match(std::string_view stored, std::string_view wanted, NameRule rule
 // Integer when there is no fraction part written, decimal otherwise.
 Value text_to_number(std::string_view s);
 
-// The text of a number: integral values as digits without a point, others in
-// the shortest form that reads back as the same number ("2.7", "0.1").
+// The text of a number, the runtime's one conversion: integers as digits;
+// a decimal in the shortest form that reads back as the same number, written
+// out in digits when its leading digit stands from the 10^-6 place to the
+// 10^20 place ("2.7", "0.000001", "100000000000000000000"), with an exponent
+// otherwise ("1e+21", "2.5e-7"). Integral decimals have no point ("3").
 std::string number_text(const Value& number);
 std::string number_text(double d);
+inline constexpr int kFixedExponentMin = -6;
+inline constexpr int kFixedExponentMax = 20;
+
+// A number as decimal digits, never with an exponent: where a number must be
+// written as digits (the integer part in a numeric text box, a line number
+// in a report). Integers as number_text; a decimal as the shortest digits
+// that read back as it, a large one with every digit of its binary value.
+std::string number_digits(const Value& number);
 
 // The literal form of a value, as SHOW gives it: NIL, .T., .F., numbers as
 // number_text, texts in double quotes (no escaping), lists as {1, "a", {}},
