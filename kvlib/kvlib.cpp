@@ -1,6 +1,7 @@
 // Registration of every subsystem's routines.
 #include "kvlib/kvlib.hpp"
 
+#include "kvlib/comm/comm.hpp"
 #include "kvlib/core/builtins.hpp"
 #include "kvlib/core/circuits.hpp"
 #include "kvlib/core/resistances.hpp"
@@ -19,6 +20,7 @@ void install_routines() {
     engine::register_engine_routines();
     matter::register_matter_routines();
     vdf::register_vdf_routines();
+    comm::register_comm_routines();
 }
 
 }  // namespace kv

@@ -1,0 +1,29 @@
+// The medium of communication and the active-server guard (see medium.hpp).
+#include "kvlib/comm/medium.hpp"
+
+#include "kvlib/core/eval.hpp"
+#include "kvlib/core/state.hpp"
+
+namespace kv::comm {
+
+Medium medium() {
+    std::int64_t level = 0;
+    if (!core::sysmem(core::slot::SharingLevel).whole_number(level)) return Medium::Local;
+    if (level == 2) return Medium::Table;
+    if (level == 4) return Medium::Tcp;
+    return Medium::Local;
+}
+
+Value call_layer(std::string_view routine, core::Args args) {
+    return core::call_if_registered(routine, args);
+}
+
+ActiveServer::ActiveServer(std::int64_t server) : previous_(core::table_value(core::Table::As)) {
+    core::set_table_value(core::Table::As, Value::integer(server));
+}
+
+ActiveServer::~ActiveServer() {
+    core::set_table_value(core::Table::As, previous_);
+}
+
+}  // namespace kv::comm

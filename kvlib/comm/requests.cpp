@@ -1,0 +1,87 @@
+// The server side of a connection (see requests.hpp).
+#include "kvlib/comm/requests.hpp"
+
+#include "kvlib/comm/client.hpp"
+#include "kvlib/comm/exchange.hpp"
+#include "kvlib/comm/medium.hpp"
+#include "kvlib/core/routines.hpp"
+#include "kvlib/core/state.hpp"
+
+namespace kv::comm {
+
+using core::Table;
+namespace sf = core::server_field;
+
+namespace {
+
+// Locally the answer goes straight into the requesting server's record:
+// the first server whose name begins with the peer's name.
+void answer_locally(bool accept) {
+    const std::size_t requester = find_server_prefix(core::sysmem(core::slot::PeerName));
+    if (requester == 0) return;
+    Value& rec = core::table(Table::Servers).at(requester);
+    if (!rec.is_list()) return;
+    if (Value* flag = rec.as_list().get(sf::ConnectionAccepted)) *flag = Value::logical(accept);
+}
+
+void answer(bool accept) {
+    switch (medium()) {
+        case Medium::Tcp:
+            call_layer(accept ? "KV_VSL4ACCEPTCONNECTION" : "KV_VSL4REFUSECONNECTION");
+            break;
+        case Medium::Table: exchange_answer(accept); break;
+        case Medium::Local: answer_locally(accept); break;
+    }
+}
+
+}  // namespace
+
+void kv_cvser() {
+    switch (medium()) {
+        case Medium::Tcp: call_layer("KV_VSL4ENGINE"); break;
+        case Medium::Table: exchange_step(); break;
+        case Medium::Local: break;  // local traffic is delivered by the sender
+    }
+}
+
+void kv_acccon() {
+    answer(true);
+}
+
+void kv_refcon() {
+    answer(false);
+}
+
+Value kv_vsl2ica(const Value& number) {
+    const Value accepted = core::server(sf::AcceptedConnections);
+    if (!accepted.is_list() || !number.is_number()) return Value::logical(false);
+    for (const Value& n : accepted.as_list().items)
+        if (n.is_number() && n.as_number() == number.as_number()) return Value::logical(true);
+    return Value::logical(false);
+}
+
+void kv_vsl2dfca(const Value& number) {
+    exchange_forget(number);
+}
+
+void register_request_routines() {
+    using core::arg;
+    using core::Args;
+    using core::register_routine;
+    auto none = [](const char* name, void (*op)()) {
+        register_routine(name, [op](Args) {
+            op();
+            return Value();
+        });
+    };
+    none("KV_CVSER", kv_cvser);
+    none("KV_ACCCON", kv_acccon);
+    none("KV_REFCON", kv_refcon);
+    register_routine("KV_VSL2ICA", [](Args a) { return kv_vsl2ica(arg(a, 0)); });
+    register_routine("KV_VSL2DFCA", [](Args a) {
+        kv_vsl2dfca(arg(a, 0));
+        return Value();
+    });
+}
+
+}  // namespace kv::comm
