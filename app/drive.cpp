@@ -19,10 +19,11 @@
 #include <cstdlib>
 #include <memory>
 
-#include "app/toolkit/qt/qt_toolkit.hpp"
 #include "app/velmora.hpp"
+#include "kvlib/core/ending.hpp"
 #include "kvlib/core/errors.hpp"
 #include "kvlib/core/text.hpp"
+#include "toolkit/qt/qt_toolkit.hpp"
 
 namespace kv::app {
 
@@ -35,7 +36,8 @@ constexpr int kDriveFault = 3098;  // subsystem BASE: the runtime error of "fail
 [[noreturn]] void fail(const std::string& why) {
     std::fflush(stdout);
     std::fprintf(stderr, "velmora: drive: %s\n", why.c_str());
-    std::exit(3);
+    kv::core::end_program(3);
+    std::exit(3);  // a test's exit that returned
 }
 
 QString without_mnemonic(QString s) {

@@ -18,8 +18,9 @@
 #include <vector>
 
 #include "app/drive.hpp"
-#include "app/toolkit/qt/qt_toolkit.hpp"
 #include "app/velmora.hpp"
+#include "kvlib/core/ending.hpp"
+#include "toolkit/qt/qt_toolkit.hpp"
 
 namespace {
 
@@ -108,5 +109,8 @@ int main(int argc, char** argv) {
     auto qt = std::make_unique<kv::toolkit::QtToolkit>();
     if (driven) kv::app::drive(*qt, std::move(steps));
     kv::toolkit::set_toolkit(std::move(qt));
-    return kv::app::run_velmora(args);
+    // The window's release ends the program from inside the loop; should the
+    // loop return without it, the program still ends the one way.
+    kv::core::end_program(kv::app::run_velmora(args));
+    return 0;
 }

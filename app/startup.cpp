@@ -7,8 +7,6 @@
 #include <string>
 
 #include "app/statements.hpp"
-#include "app/toolkit/routines.hpp"
-#include "app/toolkit/toolkit.hpp"
 #include "app/velmora.hpp"
 #include "errors/errorsys.hpp"
 #include "kvlib/core/circuits.hpp"
@@ -18,6 +16,8 @@
 #include "kvlib/core/state.hpp"
 #include "kvlib/core/store.hpp"
 #include "kvlib/kvlib.hpp"
+#include "toolkit/routines.hpp"
+#include "toolkit/toolkit.hpp"
 
 namespace kv::app {
 

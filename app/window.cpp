@@ -6,10 +6,10 @@
 #include <string>
 
 #include "app/statements.hpp"
-#include "app/toolkit/toolkit.hpp"
 #include "app/velmora.hpp"
 #include "kvlib/core/eval.hpp"
 #include "kvlib/core/routines.hpp"
+#include "toolkit/toolkit.hpp"
 
 namespace kv::app {
 

@@ -9,14 +9,15 @@
 #include <utility>
 #include <vector>
 
-#include "app/toolkit/properties.hpp"
-#include "app/toolkit/toolkit.hpp"
 #include "errors/html_log.hpp"
 #include "errors/step_map.hpp"
+#include "kvlib/core/ending.hpp"
 #include "kvlib/core/frames.hpp"
 #include "kvlib/core/resistances.hpp"
 #include "kvlib/core/routines.hpp"
 #include "kvlib/core/text.hpp"
+#include "toolkit/properties.hpp"
+#include "toolkit/toolkit.hpp"
 
 namespace kv::errors {
 
@@ -33,7 +34,6 @@ struct Settings {
     std::atomic<bool> network_error{false};  // the quiet cases may arise on any thread
     int exit_code = 0;
     Clock clock;
-    ProcessEnd end;
     bool chain_on_stderr = false;
 };
 
@@ -78,12 +78,11 @@ void write_stderr(std::string_view line) {
     std::fflush(stderr);
 }
 
+// Through core's one ending, with the status this program chose.
 [[noreturn]] void end_process() {
     const int code = settings().exit_code;
-    std::fflush(stdout);
-    std::fflush(stderr);
-    if (settings().end) settings().end(code);
-    std::exit(code);
+    kv::core::end_program(code);
+    std::exit(code);  // a test's exit that returned
 }
 
 std::string message_with_oscode(const ErrorRecord& e) {
@@ -191,6 +190,7 @@ Value nested_error(const ErrorRecord& e) {
 
 void errorsys() {
     set_error_hook([](const ErrorRecord& e) { return deferror(e); });
+    start_error_log();
     kv::toolkit::toolkit().init();
 }
 
@@ -237,10 +237,6 @@ int exit_code() {
 
 void set_clock(Clock clock) {
     settings().clock = std::move(clock);
-}
-
-void set_process_end(ProcessEnd end) {
-    settings().end = std::move(end);
 }
 
 void set_call_chain_on_stderr(bool on) {

@@ -27,8 +27,8 @@ using kv::core::Value;
 inline constexpr std::string_view kStopTitle = "Runtime Error";
 
 // ERRORSYS: installs the hook that hands every runtime error to deferror(),
-// then runs the toolkit's start-up (which switches logging on and names the
-// log file).
+// then runs the error log's start-up (INIT, which switches logging on and
+// names the log file).
 void errorsys();
 
 // DEFERROR: 0 for a division by zero; false for an open refused with a
@@ -71,11 +71,10 @@ int exit_code();
 using Clock = std::function<std::tm()>;
 void set_clock(Clock clock);
 
-// How the process ends after a report: std::exit with the exit code unless
-// replaced. A replacement that returns is followed by std::exit all the
-// same; tests replace it with one that throws, to get control back.
-using ProcessEnd = std::function<void(int exit_code)>;
-void set_process_end(ProcessEnd end);
+// After a report the program ends through core's one ending
+// (kvlib/core/ending.hpp) with this exit code; tests that replace the
+// ending's exit get control back if the replacement throws (one that returns
+// is followed by std::exit all the same).
 
 // When on, the stop box is followed on standard error by the call chain,
 // innermost first ("  in NAME, line N"), so that the user of a script

@@ -14,10 +14,11 @@
 #include <mutex>
 #include <vector>
 
-#include "app/toolkit/toolkit.hpp"
 #include "kvlib/core/errors.hpp"
 #include "kvlib/core/routines.hpp"
 #include "kvlib/core/text.hpp"
+#include "toolkit/properties.hpp"
+#include "toolkit/toolkit.hpp"
 
 namespace kv::errors {
 
@@ -43,8 +44,18 @@ std::vector<int>& open_handles() {
     return handles;
 }
 
+struct LogSettings {
+    ErrorLogSettings log;
+    std::string configured_name;
+};
+
+LogSettings& log_settings() {
+    static LogSettings s;
+    return s;
+}
+
 bool logging_on() {
-    return kv::toolkit::toolkit().error_log().logging;
+    return error_log().logging;
 }
 
 bool is_handle(int handle) {
@@ -96,9 +107,36 @@ void write_line(int handle, std::string_view text) {
 
 }  // namespace
 
+ErrorLogSettings& error_log() {
+    return log_settings().log;
+}
+
+void start_error_log() {
+    error_log().logging = true;
+    set_error_log_file(log_settings().configured_name);
+}
+
+void set_error_log_file(std::string_view name) {
+    error_log().file_name =
+        name.empty() ? program_directory() + "/ErrorLog.htm" : std::string(name);
+}
+
+void configure_error_log_file(std::string name) {
+    log_settings().configured_name = std::move(name);
+}
+
+std::string program_directory() {
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return ".";
+    std::string path(buf, static_cast<std::size_t>(n));
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
 int html_errorlog() {
     if (!logging_on()) return -1;
-    const std::string name = kv::toolkit::toolkit().error_log().file_name;
+    const std::string name = error_log().file_name;
     const std::string path = native_path(name);
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
@@ -217,6 +255,21 @@ void register_html_log_routines() {
     });
     register_handle_routine("HTML_LINE", html_line);
     register_handle_routine("HTML_END", html_end);
+    kv::core::register_routine("INIT", [](Args) {
+        start_error_log();
+        kv::toolkit::toolkit().init();
+        return Value();
+    });
+    kv::core::register_routine("_SETERRORLOGFILE", [](Args a) {
+        const Value& name = arg(a, 0);
+        if (!name.is_nil() && !name.is_text())
+            return kv::toolkit::toolkit_error(
+                kv::toolkit::error_code::WrongArgument, "Argument error",
+                "_SETERRORLOGFILE expects a text as argument 1 (file name), not " +
+                    kv::toolkit::kind_phrase(name));
+        set_error_log_file(name.is_nil() ? std::string_view() : name.as_text());
+        return Value();
+    });
 }
 
 }  // namespace kv::errors

@@ -4,14 +4,40 @@
 //
 // A handle is a file this module opened for the log (a descriptor above 0);
 // any other number, -1 included, is no handle and writes nothing. Nothing is
-// written either while logging is switched off in the toolkit's error-log
-// settings.
+// written either while logging is switched off in the error-log settings.
+//
+// The settings (logging on or off, the log's file name) are the error
+// system's: the start-up (INIT, run by ERRORSYS) switches logging on and
+// names the file.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 namespace kv::errors {
+
+struct ErrorLogSettings {
+    bool logging = false;
+    std::string file_name;
+};
+ErrorLogSettings& error_log();
+
+// Logging on, the file named through set_error_log_file with the name the
+// program configured (empty unless it configured one). The routine INIT
+// runs it, then the toolkit's own start-up.
+void start_error_log();
+// _SETERRORLOGFILE: the name if not empty, else "ErrorLog.htm" in the
+// directory of the running program.
+void set_error_log_file(std::string_view name);
+// The name INIT hands to set_error_log_file: empty, so the log lies beside
+// the program, unless a program configures another before the start-up runs
+// (kvrun: the log where the script runs, so that a script which runs the
+// start-up itself keeps it there).
+void configure_error_log_file(std::string name);
+
+// The directory of the running program (of /proc/self/exe), without a
+// trailing separator.
+std::string program_directory();
 
 // The title of the log, used in its header.
 inline constexpr std::string_view kLogTitle = "Runtime Errorlog File<br>";
@@ -40,8 +66,8 @@ void html_end(int handle);
 // ("IF ( nMaxspeed > 0 )") are logged byte for byte.
 std::string html_text(std::string_view outside);
 
-// Registers HTML_ERRORLOG, HTML_INI, HTML_LINETEXT, HTML_LINE and HTML_END as
-// routines. A handle argument is a whole number; any other number is no
+// Registers HTML_ERRORLOG, HTML_INI, HTML_LINETEXT, HTML_LINE, HTML_END, INIT
+// and _SETERRORLOGFILE as routines. A handle argument is a whole number; any other number is no
 // handle and writes nothing.
 void register_html_log_routines();
 

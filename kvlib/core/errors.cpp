@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "kvlib/core/ending.hpp"
+
 namespace kv::core {
 
 namespace {
@@ -14,7 +16,8 @@ Value minimal_hook(const ErrorRecord& e) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n", error_message(e).c_str());
     std::fflush(stderr);
-    std::exit(1);
+    end_program(1);
+    std::exit(1);  // a test's exit that returned
 }
 
 ErrorHook& hook() {

@@ -21,9 +21,10 @@
 #include <memory>
 #include <optional>
 
-#include "app/toolkit/qt/qt_toolkit.hpp"
+#include "kvlib/core/ending.hpp"
 #include "kvlib/core/errors.hpp"
 #include "tests/app/support.hpp"
+#include "toolkit/qt/qt_toolkit.hpp"
 
 namespace {
 
@@ -34,10 +35,11 @@ class QtVelmora : public ::testing::Test {
     void SetUp() override {
         auto t = std::make_unique<QtToolkit>();
         tk = t.get();
-        tk->set_process_end([this](int code) { exit_code = code; });
+        kv::core::set_program_exit([this](int code) { exit_code = code; });
         kv::toolkit::set_toolkit(std::move(t));
     }
     void TearDown() override {
+        kv::core::set_program_exit({});
         kv::core::set_error_hook({});
         kv::toolkit::set_toolkit(nullptr);
     }
@@ -257,6 +259,26 @@ TEST_F(QtVelmora, TheTitleBarCloseBoxEndsWithoutAQuestion) {
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
         EXPECT_TRUE(tk->ending());
     });
+    EXPECT_EQ(exit_code, 0);
+}
+
+// The release ends the program through core's one ending, once out of the
+// event loop: the widgets are gone when the clean-up steps run, and each
+// runs once.
+TEST_F(QtVelmora, ReleasingTheMainWindowRunsEachCleanUpStepOnceAfterTheLoop) {
+    int runs = 0;
+    bool widgets_gone = false;
+    kv::core::add_cleanup("test step", [&] {
+        ++runs;
+        widgets_gone = window() == nullptr;
+    });
+    run([&] {
+        click("btn3");
+        window()->close();
+        EXPECT_EQ(runs, 0);  // still inside the loop
+    });
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(widgets_gone);
     EXPECT_EQ(exit_code, 0);
 }
 

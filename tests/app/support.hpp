@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/toolkit/headless/headless_toolkit.hpp"
+#include "toolkit/headless/headless_toolkit.hpp"
 
 namespace kv::apptest {
 

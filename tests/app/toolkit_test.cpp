@@ -8,13 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "app/toolkit/headless/headless_toolkit.hpp"
-#include "app/toolkit/properties.hpp"
-#include "app/toolkit/routines.hpp"
+#include "errors/errorsys.hpp"
+#include "errors/html_log.hpp"
 #include "kvlib/core/errors.hpp"
 #include "kvlib/core/eval.hpp"
 #include "kvlib/core/text.hpp"
 #include "kvlib/kvlib.hpp"
+#include "toolkit/headless/headless_toolkit.hpp"
+#include "toolkit/properties.hpp"
+#include "toolkit/routines.hpp"
 
 namespace {
 
@@ -293,6 +295,7 @@ class ToolkitRoutines : public ::testing::Test {
   protected:
     void SetUp() override {
         kv::install_routines();
+        kv::errors::install();
         register_toolkit_routines();
         auto t = std::make_unique<HeadlessToolkit>();
         tk = t.get();
@@ -334,7 +337,7 @@ TEST_F(ToolkitRoutines, AWindowDefinedFromEvaluatedTextWorksLikeOneFromCode) {
 
     EXPECT_TRUE(eval("_ISWINDOWDEFINED('W')").is_true());
     EXPECT_FALSE(eval("_ISWINDOWDEFINED('other')").is_true());
-    const HeadlessWindow& w = tk->windows().at(0);
+    const Window& w = tk->windows().at(0);
     EXPECT_EQ(w.def.title, "Title");
     EXPECT_FALSE(w.def.style.maximize_box);
     EXPECT_TRUE(w.def.style.minimize_box);
@@ -342,7 +345,7 @@ TEST_F(ToolkitRoutines, AWindowDefinedFromEvaluatedTextWorksLikeOneFromCode) {
     EXPECT_EQ(w.def.icon, "ICON");
     EXPECT_TRUE(w.shown);
     EXPECT_EQ(eval("GETPROPERTY('w', 'n', 'Value')").as_integer(), 5);  // the init action ran
-    HeadlessControl* n = tk->control("w", "n");
+    Control* n = tk->control("w", "n");
     EXPECT_TRUE(n->numeric);
     EXPECT_EQ(n->max_length, 255);
     EXPECT_EQ(n->font.name, "Arial");
@@ -373,11 +376,35 @@ TEST_F(ToolkitRoutines, DialogsAnswerThroughTheRoutines) {
     EXPECT_EQ(tk->dialogs()[3].title, "About");
     EXPECT_EQ(tk->dialogs()[3].text, "Text");
     eval("_SETERRORLOGFILE('elsewhere.htm')");
-    EXPECT_EQ(tk->error_log().file_name, "elsewhere.htm");
+    EXPECT_EQ(kv::errors::error_log().file_name, "elsewhere.htm");
     eval("INIT()");
-    EXPECT_TRUE(tk->error_log().logging);
-    EXPECT_EQ(tk->error_log().file_name, program_directory() + "/ErrorLog.htm");
+    EXPECT_TRUE(kv::errors::error_log().logging);
+    EXPECT_EQ(kv::errors::error_log().file_name, kv::errors::program_directory() + "/ErrorLog.htm");
     EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(ToolkitRoutines, WithNoBackendInstalledEveryOperationIsAnErrorNamingIt) {
+    set_toolkit(nullptr);
+    EXPECT_FALSE(toolkit_installed());
+    const struct {
+        const char* text;
+        const char* operation;
+    } cases[] = {
+        {"MSGBOX('text', 'title')", "MSGBOX"},
+        {"_DEFINEWINDOW('w', 'T', 1, 2, 3, 4)", "_DEFINEWINDOW"},
+        {"GETPROPERTY('w', 'c', 'Value')", "GETPROPERTY"},
+        {"_ISWINDOWDEFINED('w')", "_ISWINDOWDEFINED"},
+        {"DOMETHOD('w', 'Release')", "DOMETHOD"},
+        {"PROCESSMESSAGES()", "PROCESSMESSAGES"},
+    };
+    for (const auto& c : cases) {
+        errors.clear();
+        eval(c.text);
+        ASSERT_EQ(errors.size(), 1u) << c.text;
+        EXPECT_EQ(errors[0].subcode, error_code::NoToolkit) << c.text;
+        EXPECT_EQ(errors[0].description, "No window toolkit installed") << c.text;
+        EXPECT_EQ(errors[0].operation, c.operation);
+    }
 }
 
 TEST_F(ToolkitRoutines, ArgumentsOfTheWrongKindNameTheOperationAndTheArgument) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "errors/errorsys.hpp"
+#include "errors/html_log.hpp"
 #include "kvlib/core/errors.hpp"
 #include "kvlib/core/eval.hpp"
 #include "kvlib/core/frames.hpp"
@@ -101,7 +102,7 @@ TEST_F(Velmora, TheStepMapIsRegisteredBeforeMainAndCoversEveryLine) {
     bool logging_on = false;
     run([&] {
         steps_seen_by_main = kv::core::table(Table::EsStep).size();
-        logging_on = tk->error_log().logging;  // the toolkit's start-up ran before
+        logging_on = kv::errors::error_log().logging;  // the log's start-up ran before
     });
     EXPECT_EQ(steps_seen_by_main, kv::app::kStepCount);
     EXPECT_TRUE(logging_on);
@@ -124,7 +125,7 @@ TEST_F(Velmora, TheStepMapIsRegisteredBeforeMainAndCoversEveryLine) {
 
 TEST_F(Velmora, TheWindowIsDefinedAsDesigned) {
     run([] {});
-    const kv::toolkit::HeadlessWindow* w = tk->window("win1");
+    const kv::toolkit::Window* w = tk->window("win1");
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->def.title, "Velmora");
     EXPECT_EQ(w->def.width, 264);
@@ -942,7 +943,7 @@ class ReportingToolkit : public HeadlessToolkit {
     explicit ReportingToolkit(std::string log) : log_(std::move(log)) {}
     void init() override {
         HeadlessToolkit::init();
-        set_error_log_file(log_);
+        kv::errors::set_error_log_file(log_);
     }
     void msg_stop(std::string_view text, std::string_view title, bool) override {
         if (show_timer_) {

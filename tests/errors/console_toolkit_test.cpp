@@ -2,12 +2,13 @@
 // ends the program as the other backends do, with every table closed first.
 // Run in a forked child, so that a backend that ends the process some other
 // way is seen rather than taken for a pass.
-#include "app/toolkit/console/console_toolkit.hpp"
+#include "toolkit/console/console_toolkit.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 
+#include "kvlib/core/ending.hpp"
 #include "kvlib/core/resistances.hpp"
 #include "tests/tools/run_process.hpp"
 
@@ -20,7 +21,7 @@ TEST(ConsoleToolkit, ReleasingTheMainWindowClosesTheTablesAndEndsWithZero) {
         kv::core::WorkAreas w;
         w.close_all = [] { std::printf("close all tables\n"); };
         kv::core::set_work_areas(w);
-        tk.set_process_end([](int code) {
+        kv::core::set_program_exit([](int code) {
             std::printf("end %d\n", code);
             std::fflush(stdout);
             _exit(code);

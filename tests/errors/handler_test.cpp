@@ -11,11 +11,10 @@
 #include <memory>
 #include <optional>
 
-#include "app/toolkit/console/console_toolkit.hpp"
-#include "app/toolkit/toolkit.hpp"
 #include "errors/errorsys.hpp"
 #include "errors/html_log.hpp"
 #include "errors/step_map.hpp"
+#include "kvlib/core/ending.hpp"
 #include "kvlib/core/errors.hpp"
 #include "kvlib/core/frames.hpp"
 #include "kvlib/core/resistances.hpp"
@@ -25,6 +24,8 @@
 #include "kvlib/kvlib.hpp"
 #include "tests/errors/support.hpp"
 #include "tests/tools/run_process.hpp"
+#include "toolkit/console/console_toolkit.hpp"
+#include "toolkit/toolkit.hpp"
 
 namespace kv::errors {
 namespace {
@@ -102,14 +103,14 @@ class Handler : public ::testing::Test {
         toolkit = tk.get();
         kv::toolkit::set_toolkit(std::move(tk));
         errorsys();
-        kv::toolkit::toolkit().set_error_log_file(log_path());
+        kv::errors::set_error_log_file(log_path());
         set_clock([] { return at(2012, 8, 6, 14, 5, 9); });
         set_exit_code(kReportStatus);
     }
     void TearDown() override {
         set_error_hook({});
         set_clock({});
-        set_process_end({});
+        kv::core::set_program_exit({});
         set_exit_code(0);
         lshowdetailerror(true);
         set_work_areas({});
@@ -352,7 +353,7 @@ TEST_F(Handler, ReleasesHotKeysErasesFontsAndClosesTablesBeforeTheBox) {
 
 TEST_F(Handler, LoggingOffWritesNothingButStillReports) {
     Outcome r = run_forked([] {
-        kv::toolkit::toolkit().error_log().logging = false;
+        kv::errors::error_log().logging = false;
         raise(open_error(2, false));
     });
     EXPECT_EQ(r.status, kReportStatus);
@@ -366,7 +367,7 @@ TEST_F(Handler, LogThatCannotBeCreatedIsSaidAndTheReportStillEnds) {
     for (const std::string& name :
          {missing_dir + "/ErrorLog.htm", missing_dir + "\\ErrorLog.htm"}) {
         SCOPED_TRACE(name);
-        kv::toolkit::toolkit().set_error_log_file(name);
+        kv::errors::set_error_log_file(name);
         Outcome r = run_forked([] { raise(open_error(2, false)); });
         EXPECT_EQ(r.status, kReportStatus);
         EXPECT_EQ(r.out, "stop box Error\nstop box Runtime Error\n");
@@ -462,7 +463,7 @@ TEST_F(Handler, ReplacedProcessEndGetsTheExitCodeAndTheHookStaysUsable) {
     struct Ended {
         int code;
     };
-    set_process_end([](int code) { throw Ended{code}; });
+    kv::core::set_program_exit([](int code) { throw Ended{code}; });
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     for (int run = 1; run <= 2; ++run) {

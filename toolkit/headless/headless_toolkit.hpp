@@ -1,60 +1,23 @@
-// The headless backend: windows and controls as plain records, for the
-// application's tests. A virtual clock drives the timers (advance()), the
+// The headless backend: nothing drawn, the control model read directly, for
+// the application's tests. A virtual clock drives the timers (advance()), the
 // user is a test calling click(), type(), choose_menu() and close_window(),
 // dialog answers are scripted (answer_next()), every property can be read,
-// and faults can be injected into any operation. Nothing is drawn and the
-// process is never ended by a release: the session just stops.
+// and faults can be injected into any operation. The process is never ended
+// by a release: the ending is recorded (ended(), exit_code()) and the
+// session just stops.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
-#include "app/toolkit/toolkit.hpp"
 #include "kvlib/core/errors.hpp"
+#include "toolkit/toolkit.hpp"
 
 namespace kv::toolkit {
-
-struct HeadlessControl {
-    std::string kind;  // kind::TextBox, kind::Button, kind::Label, kind::Timer
-    std::string name;
-    int column = 0, row = 0, width = 0, height = 0;
-    Font font;
-    std::string text;  // a text box's text, a button's or label's caption
-    bool numeric = false;
-    int max_length = 0;
-    bool transparent = false;
-    Colour back, fore;
-    bool enabled = true;
-    Value action;  // click or tick
-    // Timers.
-    int interval_ms = 0;
-    bool running = false;
-    std::int64_t due_ms = 0;  // virtual time of the next tick
-};
-
-struct HeadlessMenuItem {
-    std::string caption;
-    Value action;
-};
-
-struct HeadlessPopup {
-    std::string caption;
-    std::vector<HeadlessMenuItem> items;
-};
-
-struct HeadlessWindow {
-    WindowDefinition def;
-    int column = 0, row = 0;  // where it is now (centring moves it)
-    bool complete = false;    // _ENDWINDOW seen
-    bool has_menu = false;
-    bool shown = false;
-    bool released = false;
-    std::vector<HeadlessControl> controls;
-    std::vector<HeadlessPopup> menu;
-};
 
 // One message box or About box as it was shown.
 struct HeadlessDialog {
@@ -94,6 +57,8 @@ class HeadlessToolkit : public Toolkit {
   public:
     HeadlessToolkit();
 
+    // Every operation first looks for an injected fault, then runs as the
+    // interface has it.
     bool is_window_defined(std::string_view name) override;
     void define_window(const WindowDefinition& def) override;
     void end_window() override;
@@ -117,8 +82,6 @@ class HeadlessToolkit : public Toolkit {
     void msg_stop(std::string_view text, std::string_view title, bool system_modal) override;
     void shell_about(std::string_view title, std::string_view text) override;
     void process_messages() override;
-    void stop_timers() override;
-    void release_program(int code) override;
 
     // The message loop: runs `session` (the user's actions) once the windows
     // are shown and initialised; the loop returns when the session does.
@@ -144,44 +107,34 @@ class HeadlessToolkit : public Toolkit {
 
     void inject_fault(HeadlessFault fault) { faults_.push_back(std::move(fault)); }
 
-    // Everything, readable.
-    const std::vector<HeadlessWindow>& windows() const { return windows_; }
-    HeadlessWindow* window(std::string_view name);
-    HeadlessControl* control(std::string_view window, std::string_view name);
-    // A control's text (empty when there is none).
-    std::string text(std::string_view window, std::string_view control);
-    bool ended() const { return ended_; }
-    int exit_code() const { return exit_code_; }
+    // The program was ended by releasing its main window (the process goes on).
+    bool ended() const { return ending(); }
 
     // The size of the virtual screen windows are centred on.
     static constexpr int kScreenWidth = 1024, kScreenHeight = 768;
 
+  protected:
+    void centre_window(Window& w) override;
+    void timer_started(Control& t) override;
+    void message_loop() override;
+    void end(int code) override;
+
   private:
-    HeadlessWindow* defining(std::string_view operation);
-    std::string defining_name() const;  // the window being defined, or ""
-    HeadlessControl* find_control(std::string_view operation, std::string_view window,
-                                  std::string_view control);
+    std::string defining_name();  // the window being defined, or ""
     // A fault for this call, if one is armed: raises it (result in *out) and
     // returns true.
     bool fault(std::string_view operation, std::string_view window, std::string_view control,
                std::string_view property, Value* out = nullptr);
-    void run(const Value& action);
-    void start_timer(HeadlessControl& t);
     HeadlessDialog& show_dialog(std::string kind, std::string_view title, std::string_view text,
                                 bool system_modal);
 
-    std::vector<HeadlessWindow> windows_;
-    int defining_ = -1;  // index of the window being defined, or -1
-    bool in_popup_ = false;
     std::function<void()> session_;
-    bool in_loop_ = false;
     bool loop_returned_ = false;
     std::int64_t now_ms_ = 0;
+    std::map<const Control*, std::int64_t> due_ms_;  // virtual time of a timer's next tick
     std::deque<HeadlessAnswer> answers_;
     std::vector<HeadlessDialog> dialogs_;
     std::vector<HeadlessFault> faults_;
-    bool ended_ = false;
-    int exit_code_ = -1;
 };
 
 }  // namespace kv::toolkit

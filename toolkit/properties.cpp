@@ -1,6 +1,7 @@
 // The rules every backend applies to controls (see properties.hpp).
-#include "app/toolkit/properties.hpp"
+#include "toolkit/properties.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -43,6 +44,17 @@ bool numeric_box_text(const Value& number, std::string& out) {
     if (!number.is_number()) return false;
     out = kv::core::number_digits(integer_part(number));
     return true;
+}
+
+bool numeric_box_accepts(std::string_view s) {
+    if (!s.empty() && s.front() == '-') s.remove_prefix(1);
+    return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string limited_text(std::string_view s, int max_length) {
+    if (max_length > 0 && s.size() > static_cast<std::size_t>(max_length))
+        s = s.substr(0, static_cast<std::size_t>(max_length));
+    return std::string(s);
 }
 
 bool timer_interval(const Value& number, int& out_ms) {

@@ -22,9 +22,11 @@
 //   GETPROPERTY(window, control, "Value" | "Enabled")         -> value
 //   MSGBOX(text, title), MSGYESNO(text, title, system modal) -> logical,
 //   MSGSTOP(text, title, system modal), SHELLABOUT(title, text)
-//   PROCESSMESSAGES(), INIT(), _SETERRORLOGFILE(file name: empty or nothing
-//   for "ErrorLog.htm" beside the program)
+//   PROCESSMESSAGES()
 //   RELEASEHOTKEY(key, modifiers), _ERASEFONTDEF(name)
+//
+// (INIT and _SETERRORLOGFILE, the error log's settings, are the error
+// system's: errors/html_log.hpp.)
 //
 // An argument of the wrong kind is reported through the error hook, naming
 // the operation and the argument; the operation then does nothing.

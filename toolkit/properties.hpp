@@ -36,6 +36,10 @@ Value numeric_box_value(std::string_view text);
 // The text a numeric text box shows for a number: its integer part as
 // digits. False when the value is not a number.
 bool numeric_box_text(const Value& number, std::string& out);
+// What a user may type into a numeric box: an optional minus, then digits.
+bool numeric_box_accepts(std::string_view typed);
+// A text box's text cut to its maximum length (0: no limit).
+std::string limited_text(std::string_view text, int max_length);
 
 // A timer's interval from a number: whole milliseconds, the fraction
 // dropped, clamped to 0 .. INT_MAX. False when the value is not a number.
@@ -55,6 +59,7 @@ constexpr int WrongArgument = 3005;   // an operation's argument of the wrong ki
 constexpr int NoMethod = 3006;        // a window method that does not exist
 constexpr int OutsideWindow = 3007;   // a control or menu defined outside a window
 constexpr int AlreadyDefined = 3008;  // a window or control name already in use
+constexpr int NoToolkit = 3009;       // an operation while no backend is installed
 constexpr int InjectedFault = 3099;   // the headless backend's faults, unless a test names one
 }  // namespace error_code
 inline constexpr const char* kSubsystem = "TOOLKIT";

@@ -1,14 +1,14 @@
 // The toolkit operations as routines (see routines.hpp).
-#include "app/toolkit/routines.hpp"
+#include "toolkit/routines.hpp"
 
 #include <climits>
 #include <cmath>
 #include <string>
 
-#include "app/toolkit/properties.hpp"
-#include "app/toolkit/toolkit.hpp"
 #include "kvlib/core/routines.hpp"
 #include "kvlib/core/text.hpp"
+#include "toolkit/properties.hpp"
+#include "toolkit/toolkit.hpp"
 
 namespace kv::toolkit {
 
@@ -283,17 +283,6 @@ void register_window_operations() {
     });
     register_routine("PROCESSMESSAGES", [](Args) {
         toolkit().process_messages();
-        return Value();
-    });
-    register_routine("INIT", [](Args) {
-        toolkit().init();
-        return Value();
-    });
-    register_routine("_SETERRORLOGFILE", [](Args a) {
-        Reader r("_SETERRORLOGFILE", a);
-        std::string name = r.optional_text(0, "file name");
-        if (!r.ok()) return r.result();
-        toolkit().set_error_log_file(name);
         return Value();
     });
 }

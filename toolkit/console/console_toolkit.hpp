@@ -1,0 +1,22 @@
+// The console backend: nothing drawn. Windows and controls live in the
+// control model like everywhere, activation runs the init actions and
+// returns (there is no message loop), releasing the main window ends the
+// program (tables closed, exit code 0), message boxes are written to the
+// process console (a Yes/No box answers Yes) and the stop box to standard
+// error. Used by kvrun.
+#pragma once
+
+#include "toolkit/toolkit.hpp"
+
+namespace kv::toolkit {
+
+class ConsoleToolkit : public Toolkit {
+  public:
+    void msg_box(std::string_view text, std::string_view title) override;
+    bool msg_yes_no(std::string_view text, std::string_view title, bool system_modal) override;
+    void msg_stop(std::string_view text, std::string_view title, bool system_modal) override;
+    void shell_about(std::string_view title, std::string_view text) override;
+    void process_messages() override {}
+};
+
+}  // namespace kv::toolkit

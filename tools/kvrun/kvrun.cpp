@@ -1,0 +1,185 @@
+// kvrun: runs a KVLIB script, or statements read from standard input.
+//
+//   kvrun [--console PATH] [--errorlog PATH] FILE
+//   kvrun [--console PATH] [--errorlog PATH]      (statements from standard input)
+//
+// --console PATH   the runtime's console output (trace screens and the like)
+//                  goes to PATH instead of standard output
+// --errorlog PATH  the HTML error log; ErrorLog.htm in the current directory
+//                  when not given
+//
+// Exit status: 0 at the end of the script, 1 after a reported runtime error
+// (the stop box and the call chain go to standard error, the entry to the
+// error log), 2 for a usage error or a file that cannot be read. Every one
+// of these endings goes through core's one ending, so the clean-up steps
+// subsystems registered run first.
+#include "tools/kvrun/kvrun.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "errors/errorsys.hpp"
+#include "errors/html_log.hpp"
+#include "kvlib/core/console.hpp"
+#include "kvlib/core/ending.hpp"
+#include "kvlib/core/eval.hpp"
+#include "kvlib/core/frames.hpp"
+#include "kvlib/core/store.hpp"
+#include "kvlib/core/text.hpp"
+#include "kvlib/kvlib.hpp"
+#include "toolkit/console/console_toolkit.hpp"
+#include "toolkit/routines.hpp"
+#include "toolkit/toolkit.hpp"
+
+namespace {
+
+constexpr const char* kUsage = "usage: kvrun [--console PATH] [--errorlog PATH] [FILE]";
+constexpr int kReportedErrorStatus = 1;
+constexpr const char* kFrameName = "MAIN";
+
+[[noreturn]] void usage_error(const std::string& message) {
+    std::fprintf(stderr, "kvrun: %s (%s)\n", message.c_str(), kUsage);
+    kv::core::end_program(2);
+    std::exit(2);  // a test's exit that returned
+}
+
+std::string default_errorlog() {
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd)) return "ErrorLog.htm";
+    return std::string(cwd) + "/ErrorLog.htm";
+}
+
+// The whole file; false with the reason when it cannot be read (a
+// directory opens but does not read).
+bool read_file(const std::string& path, std::string& out, std::string& why) {
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (!in) {
+        why = std::strerror(errno);
+        return false;
+    }
+    char buf[65536];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) out.append(buf, n);
+    const bool failed = std::ferror(in) != 0;
+    const int error = errno;
+    std::fclose(in);
+    if (failed) why = std::strerror(error);
+    return !failed;
+}
+
+int run_file(const std::string& path) {
+    std::string source, why;
+    if (!read_file(path, source, why)) {
+        std::fprintf(stderr, "kvrun: cannot read %s: %s\n", path.c_str(), why.c_str());
+        return 2;
+    }
+    kv::core::ProgramRef script = kv::core::parse_script(source);
+    if (!script) return 1;  // the syntax error has been reported
+    kv::core::run_script(*script, kFrameName);
+    return 0;
+}
+
+int run_stdin() {
+    using namespace kv::core;
+    const bool interactive = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+    FrameGuard frame(kFrameName);
+    PrivateScope scope;
+    ScriptReader reader;
+    std::string line;
+    int number = 0;
+    auto prompt = [&] {
+        if (!interactive) return;
+        std::fputs(reader.pending() ? "... " : "kv> ", stdout);
+        std::fflush(stdout);
+    };
+    auto run_waiting = [&] {
+        frame.set_line(reader.line());
+        ProgramRef stmt = reader.take();
+        if (!stmt) return;
+        Value v = run_program(*stmt);
+        if (interactive && !v.is_nil()) {
+            std::string shown = show_value(v) + "\n";
+            std::fputs(shown.c_str(), stdout);
+        }
+        std::fflush(stdout);
+    };
+    prompt();
+    while (std::getline(std::cin, line)) {
+        if (reader.feed(line, ++number)) run_waiting();
+        prompt();
+    }
+    if (reader.pending()) run_waiting();
+    if (interactive) std::fputs("\n", stdout);
+    return 0;
+}
+
+}  // namespace
+
+namespace kv::kvrun {
+
+int run(int argc, char** argv) {
+    std::string file, console_path, errorlog_path;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--console") {
+            if (++i >= argc) usage_error("--console needs a path");
+            console_path = argv[i];
+        } else if (a == "--errorlog") {
+            if (++i >= argc || !*argv[i]) usage_error("--errorlog needs a path");
+            errorlog_path = argv[i];
+        } else if (a == "--help" || a == "-h") {
+            std::printf("%s\n", kUsage);
+            kv::core::end_program(0);
+            return 0;
+        } else if (a.size() > 1 && a[0] == '-') {
+            usage_error("unknown option " + a);
+        } else if (!file.empty()) {
+            usage_error("one script at a time (" + file + " and " + a + ")");
+        } else {
+            file = a;
+        }
+    }
+
+    // Statements read from a pipe or a file on standard input leave no keys
+    // there for the trace screens to wait for: those must not eat the script.
+    const bool keys_from_stdin = !file.empty() || isatty(STDIN_FILENO);
+    std::FILE* console_out = stdout;
+    if (!console_path.empty()) {
+        console_out = std::fopen(console_path.c_str(), "w");
+        if (!console_out) {
+            std::fprintf(stderr, "kvrun: cannot write the console file %s: %s\n",
+                         console_path.c_str(), std::strerror(errno));
+            kv::core::end_program(2);
+            return 2;
+        }
+        std::setvbuf(console_out, nullptr, _IOLBF, 0);
+    }
+    kv::core::set_console(std::make_unique<kv::core::TerminalConsole>(
+        console_out, console_out != stdout, keys_from_stdin));
+
+    // Boxes go to the console; there are no windows to draw.
+    kv::toolkit::set_toolkit(std::make_unique<kv::toolkit::ConsoleToolkit>());
+    // A script's log belongs where the script runs, not beside kvrun: the
+    // error log's start-up (here, or again in a script) names it so.
+    kv::errors::configure_error_log_file(errorlog_path.empty() ? default_errorlog()
+                                                               : errorlog_path);
+    // The error hook first, so that whatever follows reports through it.
+    kv::errors::set_exit_code(kReportedErrorStatus);
+    kv::errors::set_call_chain_on_stderr(true);
+    kv::errors::errorsys();
+    kv::install_routines();
+    kv::errors::install();
+    kv::toolkit::register_toolkit_routines();
+    const int status = file.empty() ? run_stdin() : run_file(file);
+    kv::core::end_program(status);
+    return status;
+}
+
+}  // namespace kv::kvrun
