@@ -8,6 +8,8 @@
 #include "kvlib/core/servers.hpp"
 #include "kvlib/engine/engine.hpp"
 #include "kvlib/matter/matter.hpp"
+#include "kvlib/objects/objects.hpp"
+#include "kvlib/systems/systems.hpp"
 #include "kvlib/vdf/vdf.hpp"
 
 namespace kv {
@@ -21,6 +23,8 @@ void install_routines() {
     matter::register_matter_routines();
     vdf::register_vdf_routines();
     comm::register_comm_routines();
+    systems::register_systems_routines();
+    objects::register_object_routines();
 }
 
 }  // namespace kv

@@ -171,19 +171,7 @@ void register_control() {
         if (ms > 0) std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(ms));
         return Value();
     });
-    register_routine("VALTYPE", [](Args a) {
-        switch (arg(a, 0).kind()) {
-            case Value::Kind::Nil: return Value::text("U");
-            case Value::Kind::Logical: return Value::text("L");
-            case Value::Kind::Integer:
-            case Value::Kind::Decimal: return Value::text("N");
-            case Value::Kind::Text: return Value::text("C");
-            case Value::Kind::Date: return Value::text("D");
-            case Value::Kind::List: return Value::text("A");
-            case Value::Kind::Callable: return Value::text("B");
-        }
-        return Value::text("U");
-    });
+    register_routine("VALTYPE", [](Args a) { return Value::text(type_letter(arg(a, 0))); });
     register_routine("EMPTY", [](Args a) {
         const Value& v = arg(a, 0);
         switch (v.kind()) {

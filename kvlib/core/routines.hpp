@@ -32,6 +32,13 @@ void register_routine(std::string_view name, Value callable);
 Routine* find_routine(std::string_view name);
 std::uint64_t routines_generation();
 
+// Registers an operation whose routine only passes on its arguments: a
+// command takes none or the first and answers nothing, a query takes none
+// and answers its value.
+void register_command(std::string_view name, void (*op)());
+void register_command(std::string_view name, void (*op)(const Value&));
+void register_query(std::string_view name, Value (*op)());
+
 // The argument at position i (0-based), or nothing when fewer were passed.
 inline const Value& arg(Args args, std::size_t i) {
     static const Value kNil;

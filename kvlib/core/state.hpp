@@ -222,21 +222,10 @@ constexpr int Server = 1, Id = 2, Name = 3, Type = 4, InputChannel = 5, OutputCh
               Key8 = 8, Atom = 9, Shell = 10, Subshell = 11, Electron = 12, Targets = 13,
               Count = 13;
 }
-namespace system_entry_field {  // entries of the lists in KV_SSSYS
-constexpr int Handler = 1, Type = 2, Network = 3, Server = 4;
-}
+// The number of system lists in KV_SSSYS, one per network event.
 constexpr int kSystemEventCount = 23;
-namespace net_field {
-constexpr int Name = 1, Type = 2, Members = 3;
-}
 namespace areas_field {
 constexpr int Area = 1, FileName = 2;
-}
-namespace class_field {
-constexpr int Server = 1, Id = 2, Name = 3, Mother = 4, Data = 5, Methods = 6;
-}
-namespace object_field {
-constexpr int Server = 1, Id = 2, Name = 3, ClassName = 4, ClassId = 5, Members = 6;
 }
 namespace sap_field {
 constexpr int ServerName = 1, Address = 2, Port = 3;

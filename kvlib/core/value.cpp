@@ -130,4 +130,18 @@ std::string_view kind_name(Value::Kind k) {
     return "value";
 }
 
+std::string_view type_letter(const Value& v) {
+    switch (v.kind()) {
+        case Value::Kind::Nil: return "U";
+        case Value::Kind::Logical: return "L";
+        case Value::Kind::Integer:
+        case Value::Kind::Decimal: return "N";
+        case Value::Kind::Text: return "C";
+        case Value::Kind::Date: return "D";
+        case Value::Kind::List: return "A";
+        case Value::Kind::Callable: return "B";
+    }
+    return "U";
+}
+
 }  // namespace kv::core

@@ -232,6 +232,9 @@ decltype(auto) Value::visit(F&& f) const {
 
 // The name of a kind as error messages give it ("text", "list", ...).
 std::string_view kind_name(Value::Kind k);
+// The one-letter type of a value, as VALTYPE gives it: "U" nothing, "L"
+// logical, "N" number, "C" text, "D" date, "A" list, "B" callable.
+std::string_view type_letter(const Value& v);
 
 // The process-wide write epoch of the table caches (see the top of this file).
 std::uint64_t write_epoch();

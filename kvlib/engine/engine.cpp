@@ -9,22 +9,7 @@ namespace kv::engine {
 
 namespace {
 
-using core::Args;
-using core::Value;
-
-void command(const char* name, void (*op)()) {
-    core::register_routine(name, [op](Args) {
-        op();
-        return Value();
-    });
-}
-
-void command(const char* name, void (*op)(const Value&)) {
-    core::register_routine(name, [op](Args a) {
-        op(core::arg(a, 0));
-        return Value();
-    });
-}
+using core::register_command;
 
 // The commands kept for programs that call them; they do nothing.
 void nothing() {}
@@ -32,30 +17,30 @@ void nothing() {}
 }  // namespace
 
 void register_engine_routines() {
-    command("KV_FIREON", kv_fireon);
-    command("KV_SHUTDOWN", kv_shutdown);
-    command("KV_RESTART", kv_restart);
-    command("KV_SDDOWN", kv_sddown);
-    command("KV_SDUP", kv_sdup);
-    command("KV_SDDU", kv_sddu);
-    command("KV_SDUD", kv_sdud);
-    command("KV_WCIRCUIT", kv_wcircuit);
-    command("KV_EWCIRCUIT", kv_ewcircuit);
-    command("KV_SMRES", kv_smres);
-    command("KV_SMSON", kv_smson);
-    command("KV_SMSOFF", kv_smsoff);
-    command("KV_WBRANCH", kv_wbranch);
-    command("KV_EWBRANCH", kv_ewbranch);
-    command("KV_SSON", kv_sson);
-    command("KV_SSOFF", kv_ssoff);
-    command("KV_SPARALLEL", kv_sparallel);
-    core::register_routine("KV_GBSS", [](Args) { return kv_gbss(); });
-    core::register_routine("KV_GPARALLEL", [](Args) { return kv_gparallel(); });
-    command("KV_SMSR", kv_smsr);
-    command("KV_MEFIREON", nothing);
-    command("KV_SLEEPT", kv_sleept);
-    command("KV_REPSTART", nothing);
-    command("KV_REPEND", nothing);
+    register_command("KV_FIREON", kv_fireon);
+    register_command("KV_SHUTDOWN", kv_shutdown);
+    register_command("KV_RESTART", kv_restart);
+    register_command("KV_SDDOWN", kv_sddown);
+    register_command("KV_SDUP", kv_sdup);
+    register_command("KV_SDDU", kv_sddu);
+    register_command("KV_SDUD", kv_sdud);
+    register_command("KV_WCIRCUIT", kv_wcircuit);
+    register_command("KV_EWCIRCUIT", kv_ewcircuit);
+    register_command("KV_SMRES", kv_smres);
+    register_command("KV_SMSON", kv_smson);
+    register_command("KV_SMSOFF", kv_smsoff);
+    register_command("KV_WBRANCH", kv_wbranch);
+    register_command("KV_EWBRANCH", kv_ewbranch);
+    register_command("KV_SSON", kv_sson);
+    register_command("KV_SSOFF", kv_ssoff);
+    register_command("KV_SPARALLEL", kv_sparallel);
+    core::register_query("KV_GBSS", kv_gbss);
+    core::register_query("KV_GPARALLEL", kv_gparallel);
+    register_command("KV_SMSR", kv_smsr);
+    register_command("KV_MEFIREON", nothing);
+    register_command("KV_SLEEPT", kv_sleept);
+    register_command("KV_REPSTART", nothing);
+    register_command("KV_REPEND", nothing);
 }
 
 }  // namespace kv::engine

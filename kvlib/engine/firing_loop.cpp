@@ -377,8 +377,9 @@ void process_requests() {
     if (!alias.empty() && areas.restore) areas.restore(alias, record);
 }
 
-// The systems step: false when the server must not fire. Until systems are
-// registered every server fires; only a logical false refuses.
+// The systems step (registered by the systems subsystem): false when the
+// server must not fire. Only a logical false refuses; a program without the
+// systems step fires every server.
 bool systems_allow() {
     const Value answer = core::call_if_registered("KV_SYSWORK", {});
     return !(answer.is_logical() && !answer.as_logical());
