@@ -32,7 +32,6 @@ constexpr int kShowErrorArgument = 2904;  // subsystem KVLIB
 struct Settings {
     bool detail = true;
     std::atomic<bool> network_error{false};  // the quiet cases may arise on any thread
-    int exit_code = 0;
     Clock clock;
     bool chain_on_stderr = false;
 };
@@ -80,7 +79,7 @@ void write_stderr(std::string_view line) {
 
 // Through core's one ending, with the status this program chose.
 [[noreturn]] void end_process() {
-    const int code = settings().exit_code;
+    const int code = kv::core::error_status();
     kv::core::end_program(code);
     std::exit(code);  // a test's exit that returned
 }
@@ -229,10 +228,10 @@ bool network_error() {
 }
 
 void set_exit_code(int code) {
-    settings().exit_code = code;
+    kv::core::set_error_status(code);
 }
 int exit_code() {
-    return settings().exit_code;
+    return kv::core::error_status();
 }
 
 void set_clock(Clock clock) {

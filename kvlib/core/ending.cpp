@@ -22,6 +22,7 @@ struct Registry {
     std::vector<Step> steps;  // oldest first
     CleanupId next_id = 1;
     ProgramExit exit;
+    int error_status = 0;
 };
 
 Registry& registry() {
@@ -70,6 +71,14 @@ void end_program(int status) {
         return;
     }
     std::exit(status);
+}
+
+void set_error_status(int status) {
+    registry().error_status = status;
+}
+
+int error_status() {
+    return registry().error_status;
 }
 
 void set_program_exit(ProgramExit exit) {

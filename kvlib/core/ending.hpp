@@ -51,6 +51,12 @@ std::vector<std::string> pending_cleanups();
 // replacement returns.
 void end_program(int status);
 
+// The status of a program that ends on an error: 0 unless the program sets
+// another (kvrun: 1). The error system's report ends with it, and so does
+// every other ending on an error (a fatal lookup of the object model).
+void set_error_status(int status);
+int error_status();
+
 // The last act of end_program: std::exit(status) unless replaced. Tests
 // replace it to observe an ending and go on (a replacement may return or
 // throw); an empty function restores std::exit.

@@ -1,6 +1,6 @@
 // The end of the program after a fatal lookup of the object model: the
-// message lines go to the console, then the program ends with every table
-// closed.
+// message lines go to the console, every table is closed, and the program
+// ends through core's one ending with the status of an ending on an error.
 #pragma once
 
 #include <initializer_list>

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kvlib/core/console.hpp"
+#include "kvlib/core/ending.hpp"
 #include "kvlib/core/resistances.hpp"
 #include "tests/core/test_support.hpp"
 
@@ -101,8 +102,9 @@ r := KV_OOP2("B.M()")
     EXPECT_NE(errors[0].operation.find("come back to the class \"S\""), std::string::npos);
 }
 
-// A fatal lookup prints its message on the console, closes every table and
-// ends the process with status 1.
+// A fatal lookup prints its message on the console, closes every table, runs
+// the clean-up steps and ends the process with the status of an ending on
+// an error (1 as kvrun sets it, 0 as the counter leaves it).
 TEST(ObjectFatalLookups, EndTheProgramWithTheTablesClosed) {
     core::testing::install_routines_once();
     EXPECT_EXIT(
@@ -111,18 +113,22 @@ TEST(ObjectFatalLookups, EndTheProgramWithTheTablesClosed) {
             core::WorkAreas areas;
             areas.close_all = [] { std::fputs("tables closed\n", stderr); };
             core::set_work_areas(std::move(areas));
+            core::add_cleanup("test step", [] { std::fputs("step ran\n", stderr); });
+            core::set_error_status(1);
             core::kv_on();
             run("KV_NEWSERVER('S', 'Slave', '000')\nKV_OOP2('NOBODY.X')\n");
             std::fputs("not reached\n", stderr);
         },
-        ::testing::ExitedWithCode(1), "^ ERROR : OBJECT NOT FOUND \ntables closed\n$");
+        ::testing::ExitedWithCode(1), "^ ERROR : OBJECT NOT FOUND \ntables closed\nstep ran\n$");
     EXPECT_EXIT(
         {
             core::set_console(std::make_unique<core::TerminalConsole>(stderr, false, false));
+            core::set_error_status(0);
             core::kv_on();
             run("KV_NEWSERVER('S', 'Slave', '000')\nKV_NOBJECT(NIL, 'NOCLASS')\n");
+            std::exit(3);
         },
-        ::testing::ExitedWithCode(1), "Error : class not found");
+        ::testing::ExitedWithCode(0), "Error : class not found");
 }
 
 }  // namespace
