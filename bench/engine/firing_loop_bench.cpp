@@ -2,9 +2,10 @@
 // switched-on circuit whose switched-on branches hold native no-op
 // resistances, no idle list. Measured through the index over KV_RES and
 // through the plain walk of the whole table, against the bare KV_CALLR of
-// the same addresses in a loop. A second pair of cases has every slot write
-// a table element from outside the runtime, as a script's `v[i] := e` does:
-// each such write makes the indexes over the tables start again.
+// the same addresses in a loop. A second pair of cases has every slot's call
+// text write a table element as a script does (`KV_VARS[1][8] := 1`, an
+// electron's value): the write moves the stamp of KV_VARS only, and the
+// indexes the loop uses stay as they are.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -31,10 +32,6 @@ std::vector<std::string> define(int branches, int slots) {
     using namespace kv::core;
     kv::install_routines();
     register_routine("NOOP", [](Args) { return Value(); });
-    register_routine("WRITE", [](Args) {
-        bump_write_epoch();
-        return Value();
-    });
     // Request processing is called once a pass: the second call ends the run,
     // which then stops after the first circuit's (empty) main resistance.
     register_routine("KV_CVSER", [](Args) {
@@ -43,6 +40,11 @@ std::vector<std::string> define(int branches, int slots) {
     });
     kv_on();
     kv_newserver(Value::text("Server1"), Value::text("Slave"), Value::text("000"));
+    // The electron the writing slots write into.
+    table(Table::Vars)
+        .append(Value::list({Value::integer(1), Value::integer(1), Value::integer(1),
+                             Value::integer(1), Value::integer(1), Value::integer(1),
+                             Value::text("E"), Value::integer(0)}));
     set_table_value(Table::Flag3, Value::integer(2));
     kv_newcircuit(Value::text("Main"));
     kv_mswitch(Value::text("ON"));
@@ -89,13 +91,15 @@ void BM_FirePlainWalk(benchmark::State& state) {
     fire_one_pass(state, kv::engine::SlotWalk::Plain);
 }
 
+const char* const kWrite = "KV_VARS[1][8] := 1";
+
 void BM_FireWritingIndexed(benchmark::State& state) {
-    g_call = "WRITE()";
+    g_call = kWrite;
     fire_one_pass(state, kv::engine::SlotWalk::Indexed);
     g_call = "NOOP()";
 }
 void BM_FireWritingPlainWalk(benchmark::State& state) {
-    g_call = "WRITE()";
+    g_call = kWrite;
     fire_one_pass(state, kv::engine::SlotWalk::Plain);
     g_call = "NOOP()";
 }

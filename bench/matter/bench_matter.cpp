@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "kvlib/core/eval.hpp"
 #include "kvlib/core/servers.hpp"
 #include "kvlib/core/state.hpp"
 #include "kvlib/core/store.hpp"
@@ -82,16 +83,21 @@ void BM_LoadSubshell(benchmark::State& state, LookupMode mode) {
 BENCHMARK_CAPTURE(BM_LoadSubshell, indexed, LookupMode::Indexed)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_LoadSubshell, walk, LookupMode::Walk)->Unit(benchmark::kMicrosecond);
 
-// The first load after an outside write (a script's `v[i] := e`
-// anywhere): the index is built again over the whole table.
-void BM_LoadAfterOutsideWrite(benchmark::State& state) {
+// The first load after a script's `v[i] := e`. Written into an electron,
+// the write moves KV_VARS's stamp and the index is built again over the
+// whole table; written into a list no cache reads, the load costs what a
+// load costs.
+void BM_LoadAfterScriptWrite(benchmark::State& state, const char* write) {
     prepare(LookupMode::Indexed);
+    kv::core::set_global("W", Value::list({Value::integer(0)}));
     for (auto _ : state) {
-        kv::core::bump_write_epoch();
+        kv::core::eval_text(write);
         kv::matter::kv_loadsubshell();
     }
 }
-BENCHMARK(BM_LoadAfterOutsideWrite)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_LoadAfterScriptWrite, into_an_electron, "KV_VARS[1][8] := 1")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_LoadAfterScriptWrite, elsewhere, "W[1] := 1")->Unit(benchmark::kMicrosecond);
 
 // A fixed number of new electrons, then the tree is built again.
 void BM_Cnele(benchmark::State& state, LookupMode mode) {

@@ -110,7 +110,8 @@ void register_lists() {
         Check c{"APPEND", a};
         if (!c.list(0)) return c.result;
         a[0].as_list().append(arg(a, 1));
-        bump_write_epoch();
+        // The list may be a record a cache keys on, not only a table.
+        note_write(a[0].as_list());
         return a[0];
     });
     register_routine("REMOVE", [](Args a) {
@@ -123,7 +124,6 @@ void register_lists() {
                                "REMOVE of list position " + std::to_string(pos) +
                                    " outside a list of " + std::to_string(l.size()));
         l.remove(static_cast<std::size_t>(pos));
-        bump_write_epoch();
         return a[0];
     });
 }

@@ -342,7 +342,7 @@ Value eval(const Node& n) {
             Value* e = element(list, pos, true, err);
             if (!e) return err;
             *e = v;
-            bump_write_epoch();
+            note_write(list.as_list());
             return v;
         }
         case NodeKind::ListLiteral: {

@@ -10,6 +10,7 @@
 #include "kvlib/core/routines.hpp"
 #include "kvlib/core/servers.hpp"
 #include "kvlib/core/state.hpp"
+#include "kvlib/core/table_stamp.hpp"
 #include "kvlib/core/text.hpp"
 
 namespace kv::core {
@@ -81,9 +82,7 @@ struct Entry {
 
 // Open addressing keyed by (server, address): the first record of each key.
 struct CallIndex {
-    std::uint64_t serial = 0;
-    std::uint64_t epoch = 0;
-    std::size_t indexed = 0;  // records looked at so far
+    TableStamp stamp{Table::Resistances};
     std::size_t used = 0;
     std::vector<Entry> slots = std::vector<Entry>(16);
 
@@ -116,6 +115,7 @@ struct CallIndex {
     void add(const ListObj& table, std::size_t from) {
         for (std::size_t pos = from; pos <= table.size(); ++pos) {
             const Value& rec = table.at(pos);
+            stamp.mark(rec);
             const Value* server = record_field(rec, resistance_field::Server);
             const Value* address = record_field(rec, resistance_field::Address);
             std::int64_t s;
@@ -124,18 +124,21 @@ struct CallIndex {
             const std::size_t h = address_hash(s, a);
             if (!find(s, a, h)) insert_new(Entry{h, s, upper_ascii(a), pos, Value(), nullptr});
         }
-        indexed = table.size();
     }
 
+    // Extended for appended records (a later registration under an address
+    // in use is never the first), built again after anything else.
     void refresh(const ListObj& table) {
-        if (serial != table.serial || epoch != write_epoch() || indexed > table.size()) {
-            slots = std::vector<Entry>(16);
-            used = 0;
-            serial = table.serial;
-            epoch = write_epoch();
-            indexed = 0;
+        switch (stamp.since(table)) {
+            case TableStamp::Since::Nothing: return;
+            case TableStamp::Since::Appends: add(table, stamp.length() + 1); break;
+            case TableStamp::Since::Other:
+                slots = std::vector<Entry>(16);
+                used = 0;
+                add(table, 1);
+                break;
         }
-        if (indexed < table.size()) add(table, indexed + 1);
+        stamp.take(table);
     }
 
     Entry* lookup(const ListObj& table, std::int64_t server, std::string_view address) {
@@ -232,12 +235,27 @@ std::size_t find_resistance(std::string_view address, std::int64_t server) {
 
 namespace {
 
+// A memo that found a resistance holds while the table only grew; one that
+// found none only while nothing at all was added.
 bool memo_holds(const CallMemo& memo, const ListObj& t, std::int64_t server) {
-    return memo.serial == t.serial && memo.epoch == write_epoch() &&
-           (memo.position != 0 || memo.length == t.size()) && memo.server == server;
+    if (memo.server != server) return false;
+    switch (memo.stamp.since(t)) {
+        case TableStamp::Since::Nothing: return true;
+        case TableStamp::Since::Appends: return memo.position != 0;
+        case TableStamp::Since::Other: return false;
+    }
+    return false;
 }
 
-Value callr(std::string_view target, CallMemo* memo) {
+void fill(CallMemo& memo, std::int64_t server, const ListObj& t, std::size_t position,
+          ProgramRef program) {
+    memo.server = server;
+    memo.stamp.take(t);
+    memo.position = position;
+    memo.program = std::move(program);
+}
+
+Value callr(std::string_view target, CallMemo* memo, std::int64_t server) {
     restore_saved_work_area();
     const std::size_t paren = target.find('(');
     const std::string_view address = target.substr(0, paren);
@@ -246,7 +264,6 @@ Value callr(std::string_view target, CallMemo* memo) {
     if (!args.empty()) memo = nullptr;
 
     ListObj& t = table(Table::Resistances);
-    const std::int64_t server = active_server();
     if (memo && memo_holds(*memo, t, server)) {
         if (!memo->position) return Value();
         // Copied: the call may drop the memo.
@@ -256,7 +273,7 @@ Value callr(std::string_view target, CallMemo* memo) {
 
     Entry* found = call_index().lookup(t, server, address);
     if (!found) {
-        if (memo) *memo = CallMemo{server, t.serial, write_epoch(), t.size(), 0, nullptr};
+        if (memo) fill(*memo, server, t, 0, nullptr);
         return Value();
     }
     Entry& entry = *found;
@@ -279,17 +296,20 @@ Value callr(std::string_view target, CallMemo* memo) {
     // Hold the parsed form: the call may register more resistances, which
     // can move or rebuild the index's entries.
     ProgramRef program = entry.program;
-    if (memo) *memo = CallMemo{server, t.serial, write_epoch(), t.size(), entry.position, program};
+    if (memo) fill(*memo, server, t, entry.position, program);
     return run_program(*program);
 }
 
 }  // namespace
 
 Value kv_callr(std::string_view target) {
-    return callr(target, nullptr);
+    return callr(target, nullptr, active_server());
 }
 Value kv_callr(std::string_view target, CallMemo& memo) {
-    return callr(target, &memo);
+    return callr(target, &memo, active_server());
+}
+Value kv_callr(std::string_view target, CallMemo& memo, std::int64_t server) {
+    return callr(target, &memo, server);
 }
 
 Value kv_callr(const Value& target) {
@@ -304,7 +324,7 @@ void kv_addres(const Value& address) {
 void kv_doevents() {
     ListObj& idle = table(Table::Idle);
     if (idle.empty()) return;
-    const Value remembered = table_value(Table::As);
+    ServerSwitch each_entry;
     // The list may grow while its resistances run: walk by position.
     for (std::size_t pos = 1; pos <= table(Table::Idle).size(); ++pos) {
         const Value rec = table(Table::Idle).at(pos);
@@ -312,10 +332,9 @@ void kv_doevents() {
         const Value* server = record_field(rec, idle_field::Server);
         const Value* address = record_field(rec, idle_field::Address);
         if (!server || !address) continue;
-        set_table_value(Table::As, *server);
+        each_entry.to(*server);
         kv_callr(*address);
     }
-    set_table_value(Table::As, remembered);
 }
 
 void register_resistance_routines() {

@@ -4,10 +4,11 @@
 // KV_CALLR takes the first record of KV_RESISTANCES that belongs to the
 // active server and whose address, trimmed and upper-cased, equals the
 // target's. An index over the table gives that answer without the walk: it
-// is keyed on the table's list serial, the write epoch and its length, is
-// extended for appended records (a later registration under an address in
-// use is never the first) and rebuilt after any outside write. Each entry
-// keeps the parsed call text, so a call costs one native call.
+// follows the table's change stamp (table_stamp.hpp), is extended for
+// appended records (a later registration under an address in use is never
+// the first) and built again after any other change of the table or of a
+// record in it. Each entry keeps the parsed call text, so a call costs one
+// native call.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "kvlib/core/table_stamp.hpp"
 #include "kvlib/core/value.hpp"
 
 namespace kv::core {
@@ -33,20 +35,21 @@ struct Program;
 // call then skips the lookup. A memo answers for the
 // one target it was filled with; the caller keeps it with that target and
 // resets it (to a default CallMemo) when the target changes. The answer
-// holds while KV_RESISTANCES is the same list at the same write epoch and,
-// when nothing was found, the same length: a record appended later is never
-// the first match of an address that already has one. Targets with an
-// argument list are not remembered.
+// holds for the same active server while KV_RESISTANCES's stamp says that
+// nothing but appends happened and, when nothing was found, nothing at all:
+// a record appended later is never the first match of an address that
+// already has one. Targets with an argument list are not remembered.
 struct CallMemo {
     std::int64_t server = 0;
-    std::uint64_t serial = 0;  // 0: empty
-    std::uint64_t epoch = 0;
-    std::size_t length = 0;
-    std::size_t position = 0;  // 0: no resistance has this address
+    TableStamp stamp{Table::Resistances};  // taken: the memo is filled
+    std::size_t position = 0;              // 0: no resistance has this address
     std::shared_ptr<const detail::Program> program;
 };
 // KV_CALLR through a memo: the same result as kv_callr(target).
 Value kv_callr(std::string_view target, CallMemo& memo);
+// The same for a caller that carries the active server (the firing loop):
+// `server` is what active_server() would answer now.
+Value kv_callr(std::string_view target, CallMemo& memo, std::int64_t server);
 void kv_addres(const Value& address);
 void kv_doevents();
 

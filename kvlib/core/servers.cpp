@@ -70,7 +70,7 @@ void kv_newserver(const Value& name, const Value& type, const Value& eigenvalue)
     ListObj& servers = table(Table::Servers);
     servers.append(new_server_record(name, type, eigenvalue));
     const Value record = servers.items.back();
-    set_table_value(Table::As, Value::integer(static_cast<std::int64_t>(servers.size())));
+    set_active_server(static_cast<std::int64_t>(servers.size()));
 
     if (level_is(2) && registration()) registration()(name, type, eigenvalue);
 

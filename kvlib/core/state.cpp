@@ -22,10 +22,10 @@ constexpr std::array<std::string_view, static_cast<int>(Table::Count_)> kNames =
 
 std::array<Cell*, static_cast<int>(Table::Count_)> g_cells{};
 
-// Subcodes of the state errors (subsystem KVLIB).
+// Subcodes of the state errors (subsystem KVLIB); active_server.cpp has the
+// server record's.
 constexpr int kNoTable = 2001;
 constexpr int kNotList = 2002;
-constexpr int kNoServer = 2003;
 constexpr int kShortRecord = 2004;
 
 ListObj& scratch_list() {
@@ -164,59 +164,6 @@ std::int64_t flag(Table which) {
     std::int64_t f = 0;
     if (!table_value(which).whole_number(f)) return 0;
     return f;
-}
-
-std::int64_t active_server() {
-    std::int64_t as = 0;
-    if (!table_value(Table::As).whole_number(as)) return 0;
-    return as;
-}
-
-ListObj* active_server_record() {
-    const std::int64_t as = active_server();
-    ListObj& servers = table(Table::Servers);
-    Value* rec = as >= 1 ? servers.get(static_cast<std::size_t>(as)) : nullptr;
-    if (!rec || !rec->is_list()) {
-        raise_error(gencode::Bound, kNoServer, "Bound error",
-                    "no active server (KV_AS is " + show_value(table_value(Table::As)) + " of " +
-                        std::to_string(servers.size()) + " servers)",
-                    "KVLIB");
-        return nullptr;
-    }
-    return &rec->as_list();
-}
-
-Value server(int field) {
-    ListObj* rec = active_server_record();
-    if (!rec) return Value();
-    if (const Value* v = rec->get(static_cast<std::size_t>(field))) return *v;
-    raise_error(
-        gencode::Bound, kShortRecord, "Bound error",
-        "server record field " + std::to_string(field) + " of " + std::to_string(rec->size()),
-        "KVLIB");
-    return Value();
-}
-
-void set_server(int field, Value v) {
-    ListObj* rec = active_server_record();
-    if (!rec) return;
-    if (Value* f = rec->get(static_cast<std::size_t>(field))) {
-        *f = std::move(v);
-        return;
-    }
-    raise_error(
-        gencode::Bound, kShortRecord, "Bound error",
-        "server record field " + std::to_string(field) + " of " + std::to_string(rec->size()),
-        "KVLIB");
-}
-
-std::int64_t next_counter(int field) {
-    std::int64_t n = 0;
-    Value current = server(field);
-    if (!current.whole_number(n)) n = 0;
-    ++n;
-    set_server(field, Value::integer(n));
-    return n;
 }
 
 const Value* record_field(const Value& record, int field) {

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kvlib/core/active_server.hpp"
 #include "kvlib/core/store.hpp"
 #include "kvlib/core/value.hpp"
 
@@ -262,16 +263,6 @@ void set_sysmem(int slot, Value v);
 // A definition-mode flag (KV_FLAG, KV_FLAG2, KV_FLAG3) as a whole number;
 // anything that is not one reads as 0.
 std::int64_t flag(Table which);
-
-// KV_AS as a whole number (0 when it is none or not a whole number).
-std::int64_t active_server();
-// The active server's record; nullptr after reporting when there is none.
-ListObj* active_server_record();
-// A field of the active server's record, checked: server(server_field::Shutdown).
-Value server(int field);
-void set_server(int field, Value v);
-// Adds 1 to a counter field of the active server and returns the new value.
-std::int64_t next_counter(int field);
 
 // A field of a record, or nullptr when the record is not a list or is too
 // short: the caller decides whether that is an error or a non-match.

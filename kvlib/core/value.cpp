@@ -6,22 +6,15 @@
 namespace kv::core {
 
 namespace {
-std::uint64_t g_write_epoch = 1;
 std::uint64_t g_next_list_serial = 1;
 }  // namespace
-
-std::uint64_t write_epoch() {
-    return g_write_epoch;
-}
-void bump_write_epoch() {
-    ++g_write_epoch;
-}
 
 ListObj::ListObj() : serial(g_next_list_serial++) {}
 
 void ListObj::remove(std::size_t pos) {
     KV_ASSERT(pos >= 1 && pos <= items.size(), "removal outside the list");
     items.erase(items.begin() + static_cast<std::ptrdiff_t>(pos - 1));
+    note_write(*this);
 }
 
 Value Value::logical(bool b) {

@@ -12,10 +12,9 @@
 // such a cycle is never freed, like the runtime's records, which live for the
 // whole process anyway.
 //
-// Caches over the tables: writes that come from outside the runtime's own
-// operations (a script's `v[i] := e`, an application writing a table element)
-// call bump_write_epoch(); an index over a table remembers the epoch, the
-// list's serial and its length, and rebuilds when any of them differs.
+// Caches over the tables: each list carries the set of tables whose caches
+// read keys from it, and a write into such a list moves the change stamps of
+// those tables only (note_write below; the stamps are table_stamp.hpp's).
 #pragma once
 
 #include <cstdint>
@@ -177,14 +176,19 @@ struct ListObj : detail::HeapObj {
     const Value* get(std::size_t pos) const {
         return pos >= 1 && pos <= items.size() ? &items[pos - 1] : nullptr;
     }
+    // An append moves no stamp: a cache over a table sees it by the length.
     void append(Value v) { items.push_back(std::move(v)); }
-    // Removes the entry at pos, shifting later entries down by one.
+    // Removes the entry at pos, shifting later entries down by one; a
+    // removal from a list a cache read keys from moves its stamps.
     void remove(std::size_t pos);
 
     std::vector<Value> items;
     // Unique for the life of the process: an index over a list keys on it,
     // since a freed list's address may be reused.
     std::uint64_t serial;
+    // One bit per table (kvlib/core/table_stamp.hpp) whose caches read keys
+    // from this list: the table's list itself, or a record in it.
+    mutable std::uint64_t key_readers = 0;
 };
 
 namespace detail {
@@ -236,9 +240,19 @@ std::string_view kind_name(Value::Kind k);
 // logical, "N" number, "C" text, "D" date, "A" list, "B" callable.
 std::string_view type_letter(const Value& v);
 
-// The process-wide write epoch of the table caches (see the top of this file).
-std::uint64_t write_epoch();
-void bump_write_epoch();
+namespace detail {
+void move_stamps(std::uint64_t key_readers);
+}
+// Tells the caches that a list was written other than by an append of the
+// runtime to a table: an element replaced, removed or inserted, or a record
+// extended. A script's `v[i] := e`, APPEND and REMOVE call it, and so must
+// C++ code that writes into a record a cache may key on (naming the table's
+// own list instead tells the same for any of its records). It moves the
+// stamps of the tables whose caches read keys from the list, and costs one
+// test for any other list.
+inline void note_write(const ListObj& list) {
+    if (list.key_readers) detail::move_stamps(list.key_readers);
+}
 
 }  // namespace kv::core
 

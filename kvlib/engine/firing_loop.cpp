@@ -20,7 +20,6 @@
 #include "kvlib/core/resistances.hpp"
 #include "kvlib/core/servers.hpp"
 #include "kvlib/core/state.hpp"
-#include "kvlib/core/store.hpp"
 #include "kvlib/core/text.hpp"
 #include "kvlib/engine/slot_index.hpp"
 
@@ -42,28 +41,28 @@ SlotWalk g_walk = SlotWalk::Indexed;
 // Stop: the shutdown flag was seen and KV_FIREON returns at once.
 enum class Step { Go, Stop };
 
-// A field of the active server's record. The walk reads the flags several
-// times for every slot, so it reads them straight through the store cells
-// while KV_AS and KV_SERVERS hold what the runtime put there; anything else
-// goes through the checked access, which reports what is wrong.
-Value server_value(int field) {
-    const core::Cell* as = core::table_cell(Table::As);
-    const core::Cell* servers = core::table_cell(Table::Servers);
-    if (as && servers && as->declared && servers->declared && as->global.is_integer() &&
-        servers->global.is_list()) {
-        const ListObj& list = servers->global.as_list();
-        const std::int64_t n = as->global.as_integer();
-        if (n >= 1 && static_cast<std::uint64_t>(n) <= list.size())
-            if (const Value* f = core::record_field(list.at(static_cast<std::size_t>(n)), field))
-                return *f;
-    }
+// The run: what KV_FIREON takes once at its start, and the active server,
+// carried through the walk. Only a call can change KV_AS, so the walk reads
+// it again after every call it makes (call(), call_idle(), call_slot(),
+// request processing, the systems step), and nowhere else.
+struct Run {
+    Value start;  // later changes of server field 32 wait for the next run
+    std::int64_t server = 0;
+};
+
+// A field of the carried server's record, read straight from the table;
+// anything the runtime did not put there goes through the checked access,
+// which reports what is wrong.
+Value server_value(const Run& run, int field) {
+    if (const ListObj* rec = core::server_record(run.server))
+        if (const Value* f = rec->get(static_cast<std::size_t>(field))) return *f;
     return core::server(field);
 }
-bool shutdown() {
-    return server_value(server_field::Shutdown).is_true();
+bool shutdown(const Run& run) {
+    return server_value(run, server_field::Shutdown).is_true();
 }
-bool restart() {
-    return server_value(server_field::Restart).is_true();
+bool restart(const Run& run) {
+    return server_value(run, server_field::Restart).is_true();
 }
 
 // The texts the loop writes into slots on every turn and pass, made once.
@@ -85,19 +84,19 @@ const Value& text_empty() {
 bool has_address(const Value& a) {
     return a.is_text() && !core::trim_blanks(a.as_text()).empty();
 }
-void call(const Value& address) {
+void call(Run& run, const Value& address) {
     core::kv_callr(address.as_text());
+    run.server = core::active_server();
 }
-
-// The run: what KV_FIREON takes once at its start.
-struct Run {
-    Value start;  // later changes of server field 32 wait for the next run
-};
+void call_idle(Run& run) {
+    core::kv_doevents();
+    run.server = core::active_server();
+}
 
 // One circuit turn, and the branch it is walking.
 struct Turn {
-    explicit Turn(const Run& r) : run(r) {}
-    const Run& run;
+    explicit Turn(Run& r) : run(r) {}
+    Run& run;
     std::int64_t circuit_id = 0;
     Value circuit_name;
     Value main;  // taken at the start of the turn
@@ -127,49 +126,53 @@ void aim(Turn& t, const Value& name) {
 // the index still holds it. The memo answers for the address of its three
 // names.
 void call_slot(Turn& t, const SlotCursor::Found& found) {
+    Run& run = t.run;
     SlotIndex::Slot* slot = found.live();
     if (!slot) {
         core::kv_callr(t.address);
-        return;
+    } else {
+        if (slot->circuit.identity() != t.circuit_name.identity() || !t.circuit_name.identity() ||
+            slot->branch.identity() != t.branch_name.identity() || !t.branch_name.identity() ||
+            !slot->name.identity()) {
+            slot->circuit = t.circuit_name;
+            slot->branch = t.branch_name;
+            slot->call = core::CallMemo{};
+        }
+        core::kv_callr(t.address, slot->call, run.server);
     }
-    if (slot->circuit.identity() != t.circuit_name.identity() || !t.circuit_name.identity() ||
-        slot->branch.identity() != t.branch_name.identity() || !t.branch_name.identity() ||
-        !slot->name.identity()) {
-        slot->circuit = t.circuit_name;
-        slot->branch = t.branch_name;
-        slot->call = core::CallMemo{};
-    }
-    core::kv_callr(t.address, slot->call);
+    run.server = core::active_server();
 }
 
 // The flag can change only inside a call; the test that follows a main
 // resistance that is not called repeats the one before it and is left out.
 Step fire_forward(Turn& t, const Value& name, const SlotCursor::Found& found) {
+    Run& run = t.run;
     aim(t, name);
-    if (shutdown()) return Step::Stop;
+    if (shutdown(run)) return Step::Stop;
     const bool main = has_address(t.main);
     if (main) {
-        call(t.main);
-        if (shutdown()) return Step::Stop;
+        call(run, t.main);
+        if (shutdown(run)) return Step::Stop;
     }
     call_slot(t, found);
-    if (shutdown()) return Step::Stop;
+    if (shutdown(run)) return Step::Stop;
     if (main) {
-        call(t.main);
-        if (shutdown()) return Step::Stop;
+        call(run, t.main);
+        if (shutdown(run)) return Step::Stop;
     }
-    core::kv_doevents();
-    if (shutdown()) return Step::Stop;
+    call_idle(run);
+    if (shutdown(run)) return Step::Stop;
     return Step::Go;
 }
 
 Step fire_backward(Turn& t, const Value& name, const SlotCursor::Found& found) {
+    Run& run = t.run;
     aim(t, name);
-    if (has_address(t.run.start)) call(t.run.start);
+    if (has_address(run.start)) call(run, run.start);
     call_slot(t, found);
-    if (has_address(t.main)) call(t.main);
-    core::kv_doevents();
-    return shutdown() ? Step::Stop : Step::Go;
+    if (has_address(t.main)) call(run, t.main);
+    call_idle(run);
+    return shutdown(run) ? Step::Stop : Step::Go;
 }
 
 const Value& slot_name(const Value& record) {
@@ -177,7 +180,7 @@ const Value& slot_name(const Value& record) {
 }
 
 SlotKey branch_key(const Turn& t) {
-    return SlotKey{core::active_server(), t.circuit_id, t.branch_id};
+    return SlotKey{t.run.server, t.circuit_id, t.branch_id};
 }
 
 bool belongs(const Value& record, const Turn& t) {
@@ -192,7 +195,7 @@ Step forward_plain(Turn& t) {
         const Value record = core::table(Table::Res).at(pos);
         if (belongs(record, t) && fire_forward(t, slot_name(record), {}) == Step::Stop)
             return Step::Stop;
-        if (restart()) break;
+        if (restart(t.run)) break;
     }
     return Step::Go;
 }
@@ -205,7 +208,7 @@ Step backward_plain(Turn& t) {
             if (belongs(record, t) && fire_backward(t, slot_name(record), {}) == Step::Stop)
                 return Step::Stop;
         }
-        if (restart()) break;
+        if (restart(t.run)) break;
     }
     return Step::Go;
 }
@@ -222,13 +225,13 @@ Step forward_indexed(Turn& t) {
     SlotCursor cursor(branch_key(t));
     std::size_t last = 0;
     for (;;) {
-        cursor.set_server(core::active_server());
+        cursor.set_server(t.run.server);
         const SlotCursor::Found slot = cursor.next_after(last);
         if (slot.position == 0) break;
-        if (slot.position != last + 1 && restart()) break;
+        if (slot.position != last + 1 && restart(t.run)) break;
         const Value name = slot.slot->name;  // held: the index may be rebuilt meanwhile
         if (fire_forward(t, name, slot) == Step::Stop) return Step::Stop;
-        if (restart()) break;
+        if (restart(t.run)) break;
         last = slot.position;
     }
     return Step::Go;
@@ -238,13 +241,13 @@ Step backward_indexed(Turn& t) {
     SlotCursor cursor(branch_key(t));
     std::size_t last = core::table(Table::Res).size() + 1;
     for (;;) {
-        cursor.set_server(core::active_server());
+        cursor.set_server(t.run.server);
         const SlotCursor::Found slot = cursor.previous_before(last);
         if (slot.position == 0) break;
-        if (slot.position != last - 1 && restart()) break;
+        if (slot.position != last - 1 && restart(t.run)) break;
         const Value name = slot.slot->name;
         if (fire_backward(t, name, slot) == Step::Stop) return Step::Stop;
-        if (restart()) break;
+        if (restart(t.run)) break;
         last = slot.position;
     }
     return Step::Go;
@@ -277,7 +280,7 @@ Step walk_branch(Turn& t, std::int64_t mode) {
     // A restart seen in the forward walk of mode 3 ends the branch there.
     // Entering the backward walk would fire the last record of KV_RES, if
     // it belongs to the branch, and then stop on the flag: one stray slot.
-    if (forward && backward && restart()) return Step::Go;
+    if (forward && backward && restart(t.run)) return Step::Go;
     if (backward && walk_backward(t) == Step::Stop) return Step::Stop;
     return Step::Go;
 }
@@ -291,7 +294,7 @@ bool branch_of(const Value& record, Turn& t) {
         !b.at(branch_field::Circuit).whole_number(circuit) ||
         !b.at(branch_field::Id).whole_number(id))
         return false;
-    if (server != core::active_server() || circuit != t.circuit_id) return false;
+    if (server != t.run.server || circuit != t.circuit_id) return false;
     t.branch_id = id;
     return true;
 }
@@ -299,7 +302,7 @@ bool branch_of(const Value& record, Turn& t) {
 Step walk_branches(Turn& t) {
     for (std::size_t pos = 1; pos <= core::table(Table::Branches).size(); ++pos) {
         std::int64_t mode = 0;
-        if (!server_value(server_field::Direction).whole_number(mode)) mode = 0;
+        if (!server_value(t.run, server_field::Direction).whole_number(mode)) mode = 0;
         const Value record = core::table(Table::Branches).at(pos);
         if (branch_of(record, t)) {
             const ListObj& b = record.as_list();
@@ -310,18 +313,18 @@ Step walk_branches(Turn& t) {
                 walk_branch(t, mode) == Step::Stop)
                 return Step::Stop;
         }
-        if (restart()) break;
+        if (restart(t.run)) break;
     }
     return Step::Go;
 }
 
 // One turn of a circuit record of the active server; Go without a turn
 // for any other record.
-Step circuit_turn(const Run& run, const Value& record) {
+Step circuit_turn(Run& run, const Value& record) {
     if (!core::record_field(record, circuit_field::Switch)) return Step::Go;
     const ListObj& c = record.as_list();
     std::int64_t server, id;
-    if (!c.at(circuit_field::Server).whole_number(server) || server != core::active_server() ||
+    if (!c.at(circuit_field::Server).whole_number(server) || server != run.server ||
         !c.at(circuit_field::Id).whole_number(id))
         return Step::Go;
 
@@ -335,17 +338,17 @@ Step circuit_turn(const Run& run, const Value& record) {
     core::set_sysmem(slot::FiringBranch, text_no_branch());
     core::set_sysmem(slot::FiringResistance, text_no_resistance());
     // Called on every turn, whatever the switch says.
-    if (has_address(t.main)) call(t.main);
-    if (shutdown()) return Step::Stop;
+    if (has_address(t.main)) call(run, t.main);
+    if (shutdown(run)) return Step::Stop;
     if (!core::table(Table::Branches).empty() && core::switch_is_on(sw)) return walk_branches(t);
     return Step::Go;
 }
 
-Step walk_circuits(const Run& run) {
+Step walk_circuits(Run& run) {
     for (std::size_t pos = 1; pos <= core::table(Table::Circuits).size();) {
         const Value record = core::table(Table::Circuits).at(pos);
         if (circuit_turn(run, record) == Step::Stop) return Step::Stop;
-        if (restart()) {
+        if (restart(run)) {
             core::set_server(server_field::Restart, Value::logical(false));
             pos = 1;
         } else {
@@ -357,7 +360,7 @@ Step walk_circuits(const Run& run) {
 
 // One step of incoming traffic, with the application's work area saved in
 // slots 38 and 39 so that resistances called meanwhile find it again.
-void process_requests() {
+void process_requests(Run& run) {
     std::string alias;
     std::int64_t record = 0;
     {
@@ -370,6 +373,7 @@ void process_requests() {
     core::set_sysmem(slot::SavedRecord, Value::integer(record));
     // Until request processing is registered there is no traffic.
     core::call_if_registered("KV_CVSER", {});
+    run.server = core::active_server();
     core::set_sysmem(slot::RequestProcessing, Value::logical(false));
     core::set_sysmem(slot::SavedAlias, text_empty());
     core::set_sysmem(slot::SavedRecord, Value::integer(0));
@@ -380,8 +384,9 @@ void process_requests() {
 // The systems step (registered by the systems subsystem): false when the
 // server must not fire. Only a logical false refuses; a program without the
 // systems step fires every server.
-bool systems_allow() {
+bool systems_allow(Run& run) {
     const Value answer = core::call_if_registered("KV_SYSWORK", {});
+    run.server = core::active_server();
     return !(answer.is_logical() && !answer.as_logical());
 }
 
@@ -394,19 +399,19 @@ void set_slot_walk(SlotWalk walk) {
 void kv_fireon() {
     // Without a server every check point would report the same error again.
     if (!core::active_server_record()) return;
-    const Run run{core::server(server_field::StartResistance)};
-    if (has_address(run.start)) call(run.start);
-    if (!systems_allow()) return;
+    Run run{core::server(server_field::StartResistance), core::active_server()};
+    if (has_address(run.start)) call(run, run.start);
+    if (!systems_allow(run)) return;
     if (core::table(Table::Circuits).empty()) return;
     for (;;) {
-        core::kv_doevents();
-        process_requests();
+        call_idle(run);
+        process_requests(run);
         if (walk_circuits(run) == Step::Stop) return;
         // The walk sees the flag only in turns of the server's own circuits.
         // Looking once a pass as well lets an idle resistance or request
         // processing stop a server whose table holds other servers'
         // circuits only.
-        if (shutdown()) return;
+        if (shutdown(run)) return;
     }
 }
 

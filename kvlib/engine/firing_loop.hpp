@@ -1,8 +1,9 @@
 // The firing loop KV_FIREON: runs the active server's circuits pass after
 // pass, serving the idle list and incoming traffic between them, until the
 // server's shutdown flag is seen. It keeps no state of its own beyond the
-// index over KV_RES; everything it reads is read from the tables at the
-// step that needs it.
+// index over KV_RES and the active server, which it carries from one call
+// to the next; everything else it reads is read from the tables at the step
+// that needs it.
 #pragma once
 
 #include <cstdint>

@@ -27,21 +27,25 @@ std::size_t SlotIndex::KeyHash::operator()(const SlotKey& k) const {
 }
 
 void SlotIndex::refresh(const ListObj& res) {
-    if (serial_ != res.serial || epoch_ != core::write_epoch() || indexed_ > res.size()) {
+    const core::TableStamp::Since since = stamp_.since(res);
+    if (since == core::TableStamp::Since::Nothing) return;
+    std::size_t from = stamp_.length() + 1;
+    if (since == core::TableStamp::Since::Other) {
         slots_.clear();
-        serial_ = res.serial;
-        epoch_ = core::write_epoch();
-        indexed_ = 0;
+        from = 1;
         ++generation_;
     }
     SlotKey key;
-    for (std::size_t pos = indexed_ + 1; pos <= res.size(); ++pos)
-        if (slot_key(res.at(pos), key)) {
+    for (std::size_t pos = from; pos <= res.size(); ++pos) {
+        const Value& record = res.at(pos);
+        stamp_.mark(record);
+        if (slot_key(record, key)) {
             Slots& s = slots_[key];
             s.positions.push_back(pos);
-            s.slots.push_back(Slot{res.at(pos).as_list().at(core::res_field::Name), {}, {}, {}});
+            s.slots.push_back(Slot{record.as_list().at(core::res_field::Name), {}, {}, {}});
         }
-    indexed_ = res.size();
+    }
+    stamp_.take(res);
 }
 
 SlotIndex::Slots* SlotIndex::slots(const SlotKey& key) {

@@ -2,9 +2,8 @@
 // without scanning the whole table for every branch: the positions of the
 // slot records grouped by (owning server, circuit id, branch id), in table
 // order, each with its name and the memo of its last resistance call. The
-// table stays the truth: the index is keyed on the list's serial, the write
-// epoch and the length it was built at, is extended for appended records
-// and rebuilt after anything else.
+// table stays the truth: the index follows the table's change stamp, is
+// extended for appended records and built again after anything else.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "kvlib/core/resistances.hpp"
+#include "kvlib/core/table_stamp.hpp"
 #include "kvlib/core/value.hpp"
 
 namespace kv::engine {
@@ -61,9 +61,7 @@ class SlotIndex {
         std::size_t operator()(const SlotKey& k) const;
     };
 
-    std::uint64_t serial_ = 0;
-    std::uint64_t epoch_ = 0;
-    std::size_t indexed_ = 0;  // records looked at so far
+    core::TableStamp stamp_{core::Table::Res};
     std::uint64_t generation_ = 0;
     std::unordered_map<SlotKey, Slots, KeyHash> slots_;
 };

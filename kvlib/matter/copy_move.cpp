@@ -67,11 +67,8 @@ std::optional<Value> next_id_of_owner(const Value& record, std::size_t pos) {
                           "KVLIB");
         return std::nullopt;
     }
-    const Value remembered = core::table_value(Table::As);
-    core::set_table_value(Table::As, Value::integer(s));
-    const std::int64_t id = core::next_counter(core::server_field::Electrons);
-    core::set_table_value(Table::As, remembered);
-    return Value::integer(id);
+    core::ServerSwitch as_owner(s);
+    return Value::integer(core::next_counter(core::server_field::Electrons));
 }
 
 void copy(const Location& source, const Location& target) {

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "kvlib/core/state.hpp"
+#include "kvlib/core/table_stamp.hpp"
 
 namespace kv::matter {
 
@@ -28,31 +29,31 @@ using Positions = ElectronPositions;
 
 class Index {
   public:
-    // Brings the index up to date with the table: built again when the
-    // table is another list, an outside write happened, or the records it
-    // has seen are no longer where it saw them; extended for appends.
+    // Brings the index up to date with the table: built again after any
+    // change but appends, extended for appends.
     void sync(const ListObj& vars) {
-        if (!in_step_with(vars)) {
+        const core::TableStamp::Since since = stamp_.since(vars);
+        if (since == core::TableStamp::Since::Nothing) return;
+        std::size_t from = stamp_.length() + 1;
+        if (since == core::TableStamp::Since::Other) {
             lists_.clear();
             list_of_.clear();
             last_list_ = SIZE_MAX;
-            serial_ = vars.serial;
-            epoch_ = core::write_epoch();
-            indexed_ = 0;
-            valid_ = true;
+            from = 1;
             ++builds_;
         }
-        for (std::size_t pos = indexed_ + 1; pos <= vars.size(); ++pos)
-            add(pos, vars.items[pos - 1]);
-        seen(vars);
+        for (std::size_t pos = from; pos <= vars.size(); ++pos) add(pos, vars.items[pos - 1]);
+        stamp_.take(vars);
     }
 
     // The index may be extended by an append without a sync when it was in
-    // step with the table just before, the record it saw last included.
+    // step with the table just before.
     void appended(const ListObj& vars) {
-        if (indexed_ + 1 != vars.size() || !in_step_with(vars)) return;
+        if (stamp_.length() + 1 != vars.size() ||
+            stamp_.since(vars) != core::TableStamp::Since::Appends)
+            return;
         add(vars.size(), vars.items.back());
-        seen(vars);
+        stamp_.take(vars);
     }
 
     const Positions& positions(const IdPath& path) const {
@@ -61,7 +62,8 @@ class Index {
         return it == list_of_.end() ? kNone : lists_[it->second];
     }
 
-    // After the record at pos was removed from the (synced) table.
+    // After the record at pos was removed from the (synced) table, which
+    // moved its stamp: the index is in step again.
     void removed(const ListObj& vars, std::size_t pos, const std::optional<IdPath>& path) {
         if (path) erase_position(*path, pos);
         if (pos <= vars.size())
@@ -71,7 +73,7 @@ class Index {
                                              : std::upper_bound(list.begin(), list.end(), pos);
                 for (; it != list.end(); ++it) --*it;
             }
-        seen(vars);
+        stamp_.take(vars);
     }
 
     // After the records at the sorted positions `gone` were removed.
@@ -85,10 +87,12 @@ class Index {
             }
             list.resize(write);
         }
-        seen(vars);
+        stamp_.take(vars);
     }
 
-    void moved(std::size_t pos, const std::optional<IdPath>& from,
+    // After the record at pos (in the synced table) moved to another path,
+    // which moved the table's stamp: the index is in step again.
+    void moved(const ListObj& vars, std::size_t pos, const std::optional<IdPath>& from,
                const std::optional<IdPath>& to) {
         if (from) erase_position(*from, pos);
         if (to) {
@@ -96,29 +100,17 @@ class Index {
             const auto p = static_cast<std::uint32_t>(pos);
             list.insert(std::lower_bound(list.begin(), list.end(), p), p);
         }
+        stamp_.take(vars);
     }
 
-    void invalidate() { valid_ = false; }
-    // Whether the index itself holds a reference to this record.
-    bool holds(const Value& record) const { return last_.identity() == record.identity(); }
     std::uint64_t builds() const { return builds_; }
 
   private:
-    bool in_step_with(const ListObj& vars) const {
-        return valid_ && serial_ == vars.serial && epoch_ == core::write_epoch() &&
-               indexed_ <= vars.size() &&
-               (indexed_ == 0 || vars.items[indexed_ - 1].identity() == last_.identity());
-    }
-
     void add(std::size_t pos, const Value& record) {
         KV_ASSERT(pos <= UINT32_MAX, "KV_VARS beyond the positions the index holds");
+        stamp_.mark(record);
         if (auto path = electron_path(record))
             list_for(*path).push_back(static_cast<std::uint32_t>(pos));
-    }
-
-    void seen(const ListObj& vars) {
-        indexed_ = vars.size();
-        last_ = vars.empty() ? Value() : vars.items.back();
     }
 
     Positions& list_for(const IdPath& path) {
@@ -146,14 +138,7 @@ class Index {
     std::unordered_map<IdPath, std::uint32_t, PathHash> list_of_;
     IdPath last_path_;
     std::size_t last_list_ = SIZE_MAX;
-    std::uint64_t serial_ = 0;
-    std::uint64_t epoch_ = 0;
-    std::size_t indexed_ = 0;
-    // The record at position indexed_, held so that its identity cannot be
-    // reused: a removal followed by an append behind the index's back
-    // leaves another record there.
-    Value last_;
-    bool valid_ = false;
+    core::TableStamp stamp_{Table::Vars};
     std::uint64_t builds_ = 0;
 };
 
@@ -209,12 +194,15 @@ std::size_t append_electron(Value record) {
     return vars.size();
 }
 
+// The runtime's own removals and moves go through ListObj::remove or
+// note_write like any other change, so every cache over KV_VARS sees them;
+// the electron index, brought up to date first, then follows them in place.
+
 void remove_electron(std::size_t pos) {
     ListObj& vars = table(Table::Vars);
     KV_ASSERT(pos >= 1 && pos <= vars.size(), "electron removal outside KV_VARS");
     if (!indexed()) {
         vars.remove(pos);
-        index().invalidate();
         return;
     }
     index().sync(vars);
@@ -241,11 +229,9 @@ void remove_electrons(std::vector<std::size_t> positions) {
         ++write;
     }
     vars.items.resize(write);
+    core::note_write(vars);
 
-    if (indexed())
-        index().removed_many(vars, positions);
-    else
-        index().invalidate();
+    if (indexed()) index().removed_many(vars, positions);
 }
 
 void relocate_electron(std::size_t pos, const Value& atom, const Value& shell,
@@ -260,13 +246,11 @@ void relocate_electron(std::size_t pos, const Value& atom, const Value& shell,
     r.at(ef::Atom) = atom;
     r.at(ef::Shell) = shell;
     r.at(ef::Subshell) = subshell;
+    core::note_write(r);
     // A record held elsewhere too may stand at another position of the
-    // table as well, which the index would not see change.
-    const std::uint32_t own_refs = 1 + (index().holds(record) ? 1 : 0);
-    if (!indexed() || r.refs > own_refs)
-        index().invalidate();
-    else
-        index().moved(pos, from, electron_path(record));
+    // table as well, which the index would not see change: then the moved
+    // stamp has it built again.
+    if (indexed() && r.refs == 1) index().moved(vars, pos, from, electron_path(record));
 }
 
 std::uint64_t electron_index_builds() {

@@ -7,12 +7,12 @@
 //
 // KV_VARS stays the truth: an event id is a position in it, a removal
 // shifts every later electron down by one, and an application may read and
-// write it by name. The index is keyed on the table's list serial, the
-// write epoch and the length it has seen (with the record at that length):
-// an outside write bumps the epoch and the index is built again on next use;
-// records appended since are added. Every runtime change of KV_VARS other
-// than an append at the end must go through the functions below (or bump
-// the write epoch), never through the list directly.
+// write it by name. The index follows the table's change stamp
+// (core/table_stamp.hpp): records appended since it looked are added, and
+// after any other change (a write into the table or one of its electrons,
+// a removal) it is built again on next use. Every runtime change of KV_VARS
+// other than an append at the end goes through the functions below, which
+// move the stamp for every other cache and keep this index in step.
 #pragma once
 
 #include <cstddef>

@@ -50,16 +50,10 @@ Value* current_field(int field) {
 }
 
 // The domain and a named event list are lists an application hands over,
-// which may even be one of the tables: a change made to a table that way
-// counts as an outside write, so the indexes over the tables see it.
+// which may even be one of the tables or a record in one: a change made
+// to them is told like a script's, so the caches over the tables see it.
 void changed_handed_list(const ListObj& list) {
-    for (int t = 0; t < static_cast<int>(Table::Count_); ++t) {
-        const core::Cell* c = core::table_cell(static_cast<Table>(t));
-        if (c && c->global.is_list() && &c->global.as_list() == &list) {
-            core::bump_write_epoch();
-            return;
-        }
-    }
+    core::note_write(list);
 }
 
 bool same_number(const Value& a, const Value& b) {

@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "kvlib/core/table_stamp.hpp"
+
 namespace kv::matter {
 
 using core::record_field;
@@ -21,13 +23,17 @@ bool in_scope(const Value& record, std::optional<std::int64_t> server) {
 }
 
 // One step of a location lookup: the id of the first record in scope whose
-// parent ids are the given ones and whose name matches; nil when none.
+// parent ids are the given ones and whose name matches; nil when none. With
+// a stamp, every record looked at is marked for it: the answer depends on
+// those records and on no later one.
 template <std::size_t N>
 Value first_id(const ListObj& t, int name_field, int id_field, const Value& wanted, NameRule rule,
                std::optional<std::int64_t> server,
-               const std::array<std::pair<int, const Value*>, N>& parents) {
+               const std::array<std::pair<int, const Value*>, N>& parents,
+               const core::TableStamp* marks) {
     if (!wanted.is_text()) return Value();
     for (const Value& rec : t.items) {
+        if (marks) marks->mark(rec);
         if (!in_scope(rec, server)) continue;
         bool parents_match = true;
         for (const auto& [field, id] : parents)
@@ -41,28 +47,26 @@ Value first_id(const ListObj& t, int name_field, int id_field, const Value& want
     return Value();
 }
 
-// Remembered answers of find_location, valid while the three tables keep
-// their lists, lengths and contents (the write epoch).
+// The three tables a location is looked up in.
+constexpr std::array<Table, 3> kLocationTables = {Table::Atoms, Table::Shells, Table::Subshells};
+
+// Remembered answers of find_location, valid while none of the three
+// tables changed, not even by an append (a new record may answer a name
+// that had none).
 struct LocationMemo {
     static constexpr std::size_t kMaxAnswers = 4096;
-    std::uint64_t epoch = 0;
-    std::array<std::uint64_t, 3> serials{};
-    std::array<std::size_t, 3> sizes{};
+    std::array<core::TableStamp, 3> stamps = {core::TableStamp(Table::Atoms),
+                                              core::TableStamp(Table::Shells),
+                                              core::TableStamp(Table::Subshells)};
     std::unordered_map<std::string, Location> answers;
 
     void refresh() {
-        const std::array<const ListObj*, 3> tables = {&table(Table::Atoms), &table(Table::Shells),
-                                                      &table(Table::Subshells)};
-        bool same = epoch == core::write_epoch();
-        for (std::size_t i = 0; i < tables.size(); ++i)
-            same = same && serials[i] == tables[i]->serial && sizes[i] == tables[i]->size();
-        if (same && answers.size() < kMaxAnswers) return;
+        bool same = answers.size() < kMaxAnswers;
+        for (std::size_t i = 0; i < stamps.size(); ++i)
+            same = same && stamps[i].unchanged(table(kLocationTables[i]));
+        if (same) return;
         answers.clear();
-        epoch = core::write_epoch();
-        for (std::size_t i = 0; i < tables.size(); ++i) {
-            serials[i] = tables[i]->serial;
-            sizes[i] = tables[i]->size();
-        }
+        for (std::size_t i = 0; i < stamps.size(); ++i) stamps[i].take(table(kLocationTables[i]));
     }
 };
 
@@ -121,25 +125,37 @@ std::size_t find_named(const ListObj& table, int name_field, const Value& wanted
     return found;
 }
 
-Location find_location_by_walk(const Value& atom, const Value& shell, const Value& subshell,
-                               const LocationRule& rule) {
+namespace {
+
+// The lookup itself; `memo`, when given, is marked with every record read.
+Location walk_location(const Value& atom, const Value& shell, const Value& subshell,
+                       const LocationRule& rule, const LocationMemo* memo) {
     std::optional<std::int64_t> server;
     if (!rule.all_servers) server = core::active_server();
+    auto marks = [&](std::size_t table) { return memo ? &memo->stamps[table] : nullptr; };
     Location loc;
     loc.atom = first_id(table(Table::Atoms), core::atom_field::Name, core::atom_field::Id, atom,
-                        rule.atom, server, std::array<std::pair<int, const Value*>, 0>{});
+                        rule.atom, server, std::array<std::pair<int, const Value*>, 0>{}, marks(0));
     if (loc.atom.is_nil()) return loc;
     loc.shell = first_id(
         table(Table::Shells), core::shell_field::Name, core::shell_field::Id, shell, rule.shell,
-        server,
-        std::array<std::pair<int, const Value*>, 1>{{{core::shell_field::Atom, &loc.atom}}});
+        server, std::array<std::pair<int, const Value*>, 1>{{{core::shell_field::Atom, &loc.atom}}},
+        marks(1));
     if (loc.shell.is_nil()) return loc;
     loc.subshell = first_id(
         table(Table::Subshells), core::subshell_field::Name, core::subshell_field::Id, subshell,
         rule.subshell, server,
         std::array<std::pair<int, const Value*>, 2>{
-            {{core::subshell_field::Atom, &loc.atom}, {core::subshell_field::Shell, &loc.shell}}});
+            {{core::subshell_field::Atom, &loc.atom}, {core::subshell_field::Shell, &loc.shell}}},
+        marks(2));
     return loc;
+}
+
+}  // namespace
+
+Location find_location_by_walk(const Value& atom, const Value& shell, const Value& subshell,
+                               const LocationRule& rule) {
+    return walk_location(atom, shell, subshell, rule, nullptr);
 }
 
 Location find_location(const Value& atom, const Value& shell, const Value& subshell,
@@ -160,7 +176,7 @@ Location find_location(const Value& atom, const Value& shell, const Value& subsh
     append_name(key, subshell);
     auto it = m.answers.find(key);
     if (it != m.answers.end()) return it->second;
-    Location loc = find_location_by_walk(atom, shell, subshell, rule);
+    Location loc = walk_location(atom, shell, subshell, rule, &m);
     m.answers.emplace(key, loc);
     return loc;
 }

@@ -1,6 +1,7 @@
 // The open virtual data file's state in KV_SYSMEM (see open_file.hpp).
 #include "kvlib/vdf/open_file.hpp"
 
+#include "kvlib/core/table_stamp.hpp"
 #include "kvlib/core/text.hpp"
 
 namespace kv::vdf {
@@ -10,12 +11,10 @@ namespace slot = core::slot;
 
 namespace {
 
-// The bound field list, valid for one slot 9 list at one length and epoch.
+// The bound field list, valid while the list in slot 9 is unchanged: its
+// entries are KV_SYSMEM's as much as the slot is, so they carry its stamp.
 struct FieldCache {
-    bool valid = false;
-    std::uint64_t serial = 0;
-    std::size_t size = 0;
-    std::uint64_t epoch = 0;
+    core::TableStamp stamp{core::Table::Sysmem};
     std::vector<Field> fields;
 };
 
@@ -67,14 +66,13 @@ const std::vector<Field>& fields() {
     if (!list.is_list()) return kNone;
     const ListObj& l = list.as_list();
     FieldCache& c = cache();
-    if (c.valid && c.serial == l.serial && c.size == l.size() && c.epoch == core::write_epoch())
-        return c.fields;
+    if (c.stamp.unchanged(l)) return c.fields;
     c.fields.clear();
-    for (const Value& entry : l.items) c.fields.push_back(bind(entry));
-    c.valid = true;
-    c.serial = l.serial;
-    c.size = l.size();
-    c.epoch = core::write_epoch();
+    for (const Value& entry : l.items) {
+        c.stamp.mark(entry);
+        c.fields.push_back(bind(entry));
+    }
+    c.stamp.take(l);
     return c.fields;
 }
 

@@ -49,9 +49,9 @@ struct Field {
     Value blank;
 };
 
-// The field list of slot 9 with the globals bound, rebuilt when slot 9
-// holds another list, its length changes or an outside write happened. A
-// slot that holds no list gives no fields.
+// The field list of slot 9 with the globals bound, built again when slot 9
+// holds another list or that list or one of its entries changed. A slot that
+// holds no list gives no fields.
 const std::vector<Field>& fields();
 
 // A number slot as a whole number; anything else there reads as 0.

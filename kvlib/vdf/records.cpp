@@ -130,6 +130,8 @@ void kv_ur() {
         Value v = core::eval_text(names[i]);
         if (Value* entry = entries.get(i + 1)) *entry = std::move(v);
     }
+    // The list may be one a cache keys on: written like a script writes it.
+    core::note_write(entries);
 }
 
 void register_record_routines() {

@@ -38,7 +38,7 @@ TEST(CallMemo, FollowsEveryChangeOfTheRegistry) {
         {"the call text rewritten",
          [] {
              table(Table::Resistances).at(1).as_list().at(resistance_field::CallText) = text("C()");
-             bump_write_epoch();
+             note_write(table(Table::Resistances));
          },
          "C"},
         {"another server, with nothing registered",

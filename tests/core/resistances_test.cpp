@@ -62,7 +62,7 @@ TEST_F(ResistanceTest, IndexAgreesWithTheWalk) {
                     Value& rec = t.at(1 + rng() % t.size());
                     if (rec.is_list() && rec.as_list().size() >= 3) {
                         rec.as_list().at(3) = Value::text(names[rng() % kNames]);
-                        bump_write_epoch();
+                        note_write(t);
                     }
                 }
                 break;
@@ -71,7 +71,7 @@ TEST_F(ResistanceTest, IndexAgreesWithTheWalk) {
                     Value& rec = t.at(1 + rng() % t.size());
                     if (rec.is_list() && !rec.as_list().empty()) {
                         rec.as_list().at(1) = Value::decimal(1.0 + rng() % 2);
-                        bump_write_epoch();
+                        note_write(t);
                     }
                 }
                 break;
@@ -96,10 +96,10 @@ TEST_F(ResistanceTest, CallingAChangedCallTextRunsTheNewText) {
     kv_newr(Value::text("ONE()"), Value::text("R"));
     EXPECT_EQ(kv_callr("R").as_integer(), 1);
     table(Table::Resistances).at(1).as_list().at(2) = Value::text("TWO()");
-    bump_write_epoch();
+    note_write(table(Table::Resistances));
     EXPECT_EQ(kv_callr("R").as_integer(), 2);
     table(Table::Resistances).at(1).as_list().at(2) = Value::integer(5);
-    bump_write_epoch();
+    note_write(table(Table::Resistances));
     kv_callr("R");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(error_message(errors[0]),

@@ -155,7 +155,7 @@ TEST_F(FiringLoop, AResistanceMayRunAnotherServersEngineMidWalk) {
     });
     core::register_routine("NESTED", [&](core::Args) {
         log += "M1 ";
-        core::bump_write_epoch();
+        core::note_write(core::table(core::Table::Res));
         core::set_table_value(core::Table::As, Value::integer(2));
         core::set_server(core::server_field::Shutdown, Value::logical(false));
         kv_fireon();

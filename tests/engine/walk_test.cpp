@@ -204,13 +204,13 @@ class Scenario {
                 if (!res.empty()) {
                     res.at(1 + rng_() % res.size()).as_list().at(core::res_field::Branch) =
                         Value::integer(1 + static_cast<std::int64_t>(rng_() % 4));
-                    core::bump_write_epoch();
+                    core::note_write(res);
                 }
                 break;
             case RemoveSlot:
                 if (res.size() > 1) {
                     res.remove(1 + rng_() % res.size());
-                    core::bump_write_epoch();
+                    core::note_write(res);
                 }
                 break;
             case ToggleBranch: {
@@ -220,7 +220,7 @@ class Scenario {
                                     .as_list()
                                     .at(core::branch_field::Switch);
                     sw = text(core::switch_is_on(sw) ? "OFF" : "ON");
-                    core::bump_write_epoch();
+                    core::note_write(branches);
                 }
                 break;
             }
@@ -250,7 +250,7 @@ class Scenario {
                     .as_list()
                     .at(core::resistance_field::CallText) =
                     text("HIT(" + std::to_string(500 + rng_() % 100) + ")");
-                core::bump_write_epoch();
+                core::note_write(resistances);
                 break;
             }
             case SwitchServer: {
@@ -273,7 +273,7 @@ class Scenario {
                                 .as_list()
                                 .at(core::circuit_field::Switch);
                 sw = text(core::switch_is_on(sw) ? "OFF" : "ON");
-                core::bump_write_epoch();
+                core::note_write(circuits);
                 break;
             }
             case DefineBranch:
