@@ -111,7 +111,7 @@ void local_connect(const std::vector<Value>& names) {
     for (const Value& name : names) {
         const std::size_t server = find_server_exact(name);
         if (server == 0) continue;
-        ActiveServer receiver(static_cast<std::int64_t>(server));
+        core::ServerSwitch receiver(static_cast<std::int64_t>(server));
         signal_arrival(Medium::Local, arrival_kind::Request);
     }
 }
@@ -122,13 +122,13 @@ void local_send(int kind, const Value& payload) {
     for (const Value& name : connection_servers()) {
         const std::size_t server = find_server_prefix(name);
         if (server == 0) continue;
-        ActiveServer receiver(static_cast<std::int64_t>(server));
+        core::ServerSwitch receiver(static_cast<std::int64_t>(server));
         signal_arrival(Medium::Local, kind, kind == arrival_kind::Veto ? payload : Value());
     }
     for (const Value& name : connection_servers()) {
         const std::size_t server = find_server_prefix(name);
         if (server == 0) continue;
-        ActiveServer receiver(static_cast<std::int64_t>(server));
+        core::ServerSwitch receiver(static_cast<std::int64_t>(server));
         if (kind == arrival_kind::Veto)
             deliver_veto(Medium::Local, payload);
         else

@@ -1,4 +1,4 @@
-// The medium of communication and the active-server guard (see medium.hpp).
+// The medium of communication (see medium.hpp).
 #include "kvlib/comm/medium.hpp"
 
 #include "kvlib/core/eval.hpp"
@@ -16,14 +16,6 @@ Medium medium() {
 
 Value call_layer(std::string_view routine, core::Args args) {
     return core::call_if_registered(routine, args);
-}
-
-ActiveServer::ActiveServer(std::int64_t server) : previous_(core::table_value(core::Table::As)) {
-    core::set_table_value(core::Table::As, Value::integer(server));
-}
-
-ActiveServer::~ActiveServer() {
-    core::set_table_value(core::Table::As, previous_);
 }
 
 }  // namespace kv::comm

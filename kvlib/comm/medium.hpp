@@ -25,17 +25,4 @@ Medium medium();
 // object): called when it is registered, nothing otherwise.
 Value call_layer(std::string_view routine, core::Args args = {});
 
-// The active server for the life of the guard; the previous one comes back
-// when it ends, whatever the called code did to KV_AS meanwhile.
-class ActiveServer {
-  public:
-    explicit ActiveServer(std::int64_t server);
-    ~ActiveServer();
-    ActiveServer(const ActiveServer&) = delete;
-    ActiveServer& operator=(const ActiveServer&) = delete;
-
-  private:
-    Value previous_;
-};
-
 }  // namespace kv::comm
