@@ -89,6 +89,10 @@ ServerSwitch::ServerSwitch(std::int64_t server) : ServerSwitch() {
     set_active_server(server);
 }
 
+ServerSwitch::ServerSwitch(const Value& server) : ServerSwitch() {
+    to(server);
+}
+
 ServerSwitch::~ServerSwitch() {
     // Quietly: a destructor may run while an exception unwinds, and the
     // cell exists once any KV_ON has run.

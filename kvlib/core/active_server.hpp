@@ -54,8 +54,10 @@ class ServerSwitch {
   public:
     // Remembers KV_AS without changing it; to() switches later.
     ServerSwitch();
-    // Remembers KV_AS and makes `server` active.
+    // Remembers KV_AS and makes `server` active; a Value (a record's
+    // server field) is stored as it is.
     explicit ServerSwitch(std::int64_t server);
+    explicit ServerSwitch(const Value& server);
     // Puts back what KV_AS held when the switch was made.
     ~ServerSwitch();
     ServerSwitch(const ServerSwitch&) = delete;

@@ -60,7 +60,6 @@ void delete_named(Table t, const char* operation, const Value& name) {
     const std::size_t pos = find_by_name(t, name.as_text(), NameLookup::Prefix);
     if (pos == 0) return;
     core::table(t).remove(pos);
-    core::bump_write_epoch();
 }
 
 Value list_of(const std::vector<std::string_view>& pieces) {

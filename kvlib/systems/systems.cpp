@@ -49,20 +49,6 @@ namespace {
 constexpr int kEventOutside = 7001;
 constexpr int kNotText = 7002;
 
-// Switches the active server for its lifetime and restores it on every exit.
-class ActiveServerSwitch {
-  public:
-    explicit ActiveServerSwitch(const Value& to) : saved_(core::table_value(Table::As)) {
-        core::set_table_value(Table::As, to);
-    }
-    ~ActiveServerSwitch() { core::set_table_value(Table::As, saved_); }
-    ActiveServerSwitch(const ActiveServerSwitch&) = delete;
-    ActiveServerSwitch& operator=(const ActiveServerSwitch&) = delete;
-
-  private:
-    Value saved_;
-};
-
 // The system list of an event, or nullptr after reporting a number that
 // names none (with the hook's value in *hook_result).
 ListObj* event_list(const char* operation, const Value& event, Value* hook_result = nullptr) {
@@ -130,7 +116,7 @@ void run_start_functions() {
         const Value name = core::sysmem(s);
         if (!name.is_text() || core::trim_blanks(name.as_text()).empty()) continue;
         core::set_sysmem(s, Value::text(""));
-        ActiveServerSwitch keep(core::table_value(Table::As));
+        core::ServerSwitch keep;  // whatever the function does to KV_AS
         core::call_named(core::trim_blanks(name.as_text()), {});
     }
 }
@@ -164,7 +150,7 @@ void kv_sysdel(const Value& event, const Value& address, const Value& type, cons
     const std::size_t before = list->size();
     std::erase_if(list->items,
                   [&](const Value& e) { return entry_matches(e, address, type, network); });
-    if (list->size() != before) core::bump_write_epoch();
+    if (list->size() != before) core::note_write(*list);
 }
 
 Value kv_sysrun(const Value& event) {
@@ -187,7 +173,7 @@ Value kv_sysrun(const Value& event) {
             !core::names_match(network->as_text(), own_name, kSameNetwork))
             continue;
         {
-            ActiveServerSwitch in_filer(*server);
+            core::ServerSwitch in_filer(*server);
             core::kv_callr(*handler);
         }
         answer = core::sysmem(slot::SystemAnswer);
