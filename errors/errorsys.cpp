@@ -34,6 +34,7 @@ struct Settings {
     std::atomic<bool> network_error{false};  // the quiet cases may arise on any thread
     Clock clock;
     bool chain_on_stderr = false;
+    bool return_to_prompt = false;
 };
 
 Settings& settings() {
@@ -158,6 +159,7 @@ Value nested_error(const ErrorRecord& e) {
     tk.stop_timers();
     tk.msg_stop(text, kStopTitle, false);
     if (settings().chain_on_stderr) write_call_chain(frames);
+    if (settings().return_to_prompt) throw ErrorReported{};
     end_process();
 }
 
@@ -240,6 +242,10 @@ void set_clock(Clock clock) {
 
 void set_call_chain_on_stderr(bool on) {
     settings().chain_on_stderr = on;
+}
+
+void set_return_to_prompt(bool on) {
+    settings().return_to_prompt = on;
 }
 
 void install() {

@@ -81,6 +81,16 @@ void set_clock(Clock clock);
 // runner can find the failing line. Off unless a program switches it on.
 void set_call_chain_on_stderr(bool on);
 
+// The interactive session's exception to "a reported error ends the
+// process": while on, a report (of a runtime error, a syntax error or
+// SHOWERROR) ends by throwing ErrorReported instead of ending the process,
+// and the session catches it at its prompt. Every guard it passes restores
+// what it holds (frames, private names, the active server); the variables
+// and the tables stay as the failure left them. Off unless a program
+// switches it on; nothing else may catch ErrorReported.
+struct ErrorReported {};
+void set_return_to_prompt(bool on);
+
 // Registers ERRORSYS, the step map and log operations, _LSHOWDETAILERROR and
 // SHOWERROR (a report without an error record) as routines. A program calls
 // it after kv::install_routines().

@@ -61,6 +61,9 @@ struct Node {
     // Levels of this subtree (1 for a leaf). Running and freeing a tree
     // recurse this deep, so the parser bounds it.
     int height = 1;
+    // A variable on the left of a statement "name = value": when it does not
+    // exist, the error suggests ":=".
+    bool assign_hint = false;
     std::shared_ptr<const Closure> closure;
     // Bindings made on first use (cells and registry entries are never
     // removed); the routine is re-resolved when the registry has grown.

@@ -262,6 +262,18 @@ Value* element(const Value& list, const Value& pos, bool assigning, Value& error
     return &l.at(static_cast<std::size_t>(i));
 }
 
+// A call of a name no routine has; the message suggests the nearest names.
+Value undefined_routine(std::string name) {
+    const std::vector<std::string> near = nearest_routine_names(name);
+    for (std::size_t i = 0; i < near.size(); ++i) {
+        name += i == 0 ? " (did you mean " : (i + 1 == near.size() ? " or " : ", ");
+        name += near[i];
+        if (i + 1 == near.size()) name += "?)";
+    }
+    return raise_error(gencode::NoRoutine, sub::UndefinedRoutine, "Undefined function",
+                       std::move(name));
+}
+
 Value invoke(const CallableObj& c, Args args, std::string_view frame_name, bool line_follows) {
     if (call_chain().size() >= kMaxCallDepth)
         return raise_error(gencode::Argument, sub::TooDeep, "Routine calls nested too deeply",
@@ -291,8 +303,7 @@ Value eval_call(const Node& n) {
         n.routine_generation = gen;
     }
     Routine* r = n.routine;
-    if (!r || !r->defined())
-        return raise_error(gencode::NoRoutine, sub::UndefinedRoutine, "Undefined function", n.name);
+    if (!r || !r->defined()) return undefined_routine(n.name);
     const std::size_t argc = n.kids.size();
     if (argc <= 8) {
         Value argv[8];
@@ -312,7 +323,9 @@ Value eval(const Node& n) {
             if (!n.cell) n.cell = find_cell(n.name);
             if (!n.cell || !n.cell->visible())
                 return raise_error(gencode::NoVariable, sub::NoVariable, "Variable does not exist",
-                                   n.name);
+                                   n.assign_hint ? n.name + " (to assign it, write " + n.name +
+                                                       " := instead of " + n.name + " =)"
+                                                 : n.name);
             return n.cell->current();
         }
         case NodeKind::Assign: {
@@ -483,7 +496,7 @@ Value call_routine(Routine& r, Args args) {
         Value keep = r.callable;
         return invoke(keep.as_callable(), args, r.name, true);
     }
-    return raise_error(gencode::NoRoutine, sub::UndefinedRoutine, "Undefined function", r.name);
+    return undefined_routine(r.name);
 }
 
 Value call_value(const Value& callable, Args args) {
@@ -498,9 +511,7 @@ Value call_value(const Value& callable, Args args) {
 
 Value call_named(std::string_view name, Args args) {
     Routine* r = find_routine(name);
-    if (!r || !r->defined())
-        return raise_error(gencode::NoRoutine, sub::UndefinedRoutine, "Undefined function",
-                           upper_ascii(name));
+    if (!r || !r->defined()) return undefined_routine(upper_ascii(trim_blanks(name)));
     return call_routine(*r, args);
 }
 
@@ -559,6 +570,11 @@ bool ScriptReader::take_into(detail::Program& script) {
     auto expr =
         detail::parse_expression(text, &ignored, "line " + std::to_string(first_line), &starts);
     if (!expr) return false;
+    // A statement "name = value" compares; meant as an assignment, its name
+    // is often no variable yet, and the error then says how to assign.
+    if (expr->kind == NodeKind::Binary && expr->op == Op::Eq &&
+        expr->kids[0]->kind == NodeKind::Variable)
+        expr->kids[0]->assign_hint = true;
     script.statements.push_back(detail::Statement{first_line, std::move(expr)});
     return true;
 }

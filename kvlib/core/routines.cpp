@@ -1,6 +1,7 @@
 // The routine registry (see routines.hpp).
 #include "kvlib/core/routines.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <unordered_map>
 
@@ -81,6 +82,31 @@ Routine* find_routine(std::string_view name) {
 
 std::uint64_t routines_generation() {
     return registry().generation;
+}
+
+std::vector<std::string> routine_names() {
+    std::vector<std::string> names;
+    for (const auto& [name, routine] : registry().by_name)
+        if (routine->defined()) names.push_back(name);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> nearest_routine_names(std::string_view name, std::size_t most) {
+    const std::string wanted = upper_ascii(trim_blanks(name));
+    std::size_t best = std::max<std::size_t>(1, wanted.size() / 3);
+    std::vector<std::string> nearest;
+    for (const std::string& candidate : routine_names()) {
+        const std::size_t d = edit_distance(wanted, candidate);
+        if (d > best) continue;
+        if (d < best) {
+            best = d;
+            nearest.clear();
+        }
+        nearest.push_back(candidate);
+    }
+    if (nearest.size() > most) nearest.resize(most);
+    return nearest;
 }
 
 }  // namespace kv::core

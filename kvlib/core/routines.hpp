@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kvlib/core/value.hpp"
 
@@ -38,6 +39,14 @@ std::uint64_t routines_generation();
 void register_command(std::string_view name, void (*op)());
 void register_command(std::string_view name, void (*op)(const Value&));
 void register_query(std::string_view name, Value (*op)());
+
+// The names of every defined routine, sorted.
+std::vector<std::string> routine_names();
+// The defined routines nearest to a name no routine has, for the message of
+// a call that found none: those at the smallest edit distance (letter case
+// ignored), at most `most` of them, and none when even the nearest differs
+// in more than a third of the name's characters.
+std::vector<std::string> nearest_routine_names(std::string_view name, std::size_t most = 3);
 
 // The argument at position i (0-based), or nothing when fewer were passed.
 inline const Value& arg(Args args, std::size_t i) {

@@ -1,6 +1,7 @@
 // Text rules shared by every subsystem (see text.hpp).
 #include "kvlib/core/text.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -55,6 +56,23 @@ bool names_match(std::string_view stored, std::string_view wanted, NameRule rule
         stored = stored.substr(0, wanted.size());
     }
     return rule.fold_case ? equal_nocase(stored, wanted) : stored == wanted;
+}
+
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+    // One row of the table at a time: row[j] is the distance between the
+    // first i characters of a and the first j of b.
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
 }
 
 Value text_to_number(std::string_view s) {

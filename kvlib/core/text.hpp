@@ -40,6 +40,10 @@ struct NameRule {
 };
 bool names_match(std::string_view stored, std::string_view wanted, NameRule rule);
 
+// How many characters must be inserted, removed or replaced to turn one text
+// into the other (byte for byte, letter case significant).
+std::size_t edit_distance(std::string_view a, std::string_view b);
+
 // The numeric value of a text: leading blanks skipped, an optional sign,
 // digits, an optional decimal point and digits; the number ends at the first
 // other character, and a text that does not begin with a number gives 0.

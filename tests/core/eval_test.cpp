@@ -27,6 +27,18 @@ TEST_F(EvalTest, RuntimeErrorsReachTheHookWithARecordNamingTheCause) {
          "Error BASE/1003  Variable does not exist: NO_SUCH_VARIABLE"},
         {"NO_SUCH_ROUTINE(1)", gencode::NoRoutine,
          "Error BASE/1001  Undefined function: NO_SUCH_ROUTINE"},
+        // A name near registered ones suggests the nearest of them.
+        {"prnt(1)", gencode::NoRoutine,
+         "Error BASE/1001  Undefined function: PRNT (did you mean PRINT?)"},
+        {"XTRIM('a')", gencode::NoRoutine,
+         "Error BASE/1001  Undefined function: XTRIM (did you mean LTRIM, RTRIM or TRIM?)"},
+        {"PRI()", gencode::NoRoutine, "Error BASE/1001  Undefined function: PRI"},
+        // An evaluated text compares: no hint of an assignment.
+        {"NO_SUCH_VARIABLE = 5", gencode::NoVariable,
+         "Error BASE/1003  Variable does not exist: NO_SUCH_VARIABLE"},
+        {"1e309", gencode::Syntax,
+         "Error BASE/1449  Syntax error: column 1: the number 1e309 is too large for a decimal "
+         "in: 1e309"},
         {"{1, 2}[3]", gencode::Bound,
          "Error BASE/1132  Bound error: list position 3 outside a list of 2"},
         {"{1, 2}[0]", gencode::Bound,

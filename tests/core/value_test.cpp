@@ -65,7 +65,9 @@ TEST(Value, NumberText) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(number_text(c.number), c.text) << c.text;
-        if (c.digits) EXPECT_EQ(number_digits(Value::decimal(c.number)), c.digits) << c.text;
+        if (c.digits) {
+            EXPECT_EQ(number_digits(Value::decimal(c.number)), c.digits) << c.text;
+        }
     }
     EXPECT_EQ(number_digits(Value::integer(-42)), "-42");
 }

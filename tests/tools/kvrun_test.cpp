@@ -1,8 +1,15 @@
 // kvrun seen from outside: exit statuses, statements from standard input,
-// the console file.
+// the interactive session under a pseudo-terminal, the console file, the
+// help.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -117,6 +124,159 @@ TEST_F(KvrunTest, ConsoleOutputGoesToTheConsoleFile) {
     EXPECT_EQ(text.rfind("\n Creating New Server...\n\n\n SERVER NAME                : S\n", 0), 0u)
         << text;
     EXPECT_EQ(text.find('\x1b'), std::string::npos) << "no colours in a file";
+}
+
+TEST_F(KvrunTest, HelpTellsOptionsStatusesAndTheReference) {
+    auto r = run_process({KVRUN_PATH, "--help"});
+    EXPECT_EQ(r.status, 0);
+    for (const char* part : {"usage: kvrun", "--console PATH", "--errorlog PATH", "--list",
+                             "--help", "Exit status", "  0  ", "  1  ", "  2  ", "docs/kvrun.md",
+                             "QUIT()"})
+        EXPECT_NE(r.out.find(part), std::string::npos) << part << " in:\n" << r.out;
+}
+
+TEST_F(KvrunTest, ListGivesEveryRoutineWithItsArguments) {
+    auto r = run_process({KVRUN_PATH, "--list"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char* line : {"\nSUBSTR(text, start, count)\n", "\nWHILE(condition, body)\n",
+                             "\nKV_NEWSERVER(name, type, eigenvalue)\n", "\nQUIT()\n",
+                             "\nMSGBOX(text, title)\n"})
+        EXPECT_NE(("\n" + r.out).find(line), std::string::npos) << line;
+    EXPECT_EQ(run_process({KVRUN_PATH, "--list", "x.kv"}).status, 2);
+}
+
+TEST_F(KvrunTest, QuitEndsTheScriptWithStatusZero) {
+    auto r = run_process({KVRUN_PATH, write("s.kv", "PRINT(1)\nQUIT()\nPRINT(2)\n")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "1\n");
+}
+
+// kvrun on a pseudo-terminal, driven as a user at the keyboard would.
+class Terminal {
+  public:
+    explicit Terminal(const std::string& cwd) {
+        pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+        if (pid_ == 0) {
+            if (chdir(cwd.c_str()) != 0) _exit(126);
+            setenv("TERM", "dumb", 1);
+            execl(KVRUN_PATH, KVRUN_PATH, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~Terminal() {
+        if (pid_ > 0 && !ended_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0) close(master_);
+    }
+    bool started() const { return pid_ > 0; }
+    void type(const std::string& line) {
+        const std::string keys = line + "\r";
+        ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+    // Reads until what arrived since the last wait holds `text`; false after
+    // the time limit. What arrived is in seen().
+    bool wait_for(const std::string& text, int seconds = 20) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        for (;;) {
+            const std::size_t at = all_.find(text, mark_);
+            if (at != std::string::npos) {
+                seen_ = all_.substr(mark_, at + text.size() - mark_);
+                mark_ = at + text.size();
+                return true;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                limit - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            pollfd p{master_, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+            char buf[4096];
+            const ssize_t n = read(master_, buf, sizeof buf);
+            if (n <= 0) break;
+            all_.append(buf, static_cast<std::size_t>(n));
+        }
+        seen_ = all_.substr(mark_);
+        return false;
+    }
+    const std::string& seen() const { return seen_; }
+    // The exit status, waiting up to the time limit; -1 when still running.
+    int status(int seconds = 20) {
+        for (int i = 0; i < seconds * 100; ++i) {
+            int st;
+            if (waitpid(pid_, &st, WNOHANG) == pid_) {
+                ended_ = true;
+                return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            }
+            char buf[4096];
+            pollfd p{master_, POLLIN, 0};
+            if (poll(&p, 1, 10) > 0 && read(master_, buf, sizeof buf) > 0) continue;
+        }
+        return -1;
+    }
+
+  private:
+    int master_ = -1;
+    pid_t pid_ = -1;
+    bool ended_ = false;
+    std::string all_, seen_;
+    std::size_t mark_ = 0;
+};
+
+TEST_F(KvrunTest, InteractiveSessionGoesOnAfterAnError) {
+    Terminal t(dir.string());
+    ASSERT_TRUE(t.started());
+    ASSERT_TRUE(t.wait_for("kv> ")) << t.seen();
+    // A statement's value is shown; an assignment is a statement too.
+    t.type("x := 40 + ;");
+    ASSERT_TRUE(t.wait_for("... ")) << t.seen();
+    t.type("1");
+    ASSERT_TRUE(t.wait_for("41")) << t.seen();
+    ASSERT_TRUE(t.wait_for("kv> ")) << t.seen();
+    // A runtime error deep in routines: reported with its call chain, then
+    // the prompt; the routine's private name and frames are gone.
+    t.type("ROUTINE(\"INNER\", {|| PRIVATE(\"P\", 1), NOSUCH})");
+    ASSERT_TRUE(t.wait_for("kv> ")) << t.seen();
+    t.type("ROUTINE(\"OUTER\", {|| INNER()})");
+    ASSERT_TRUE(t.wait_for("kv> ")) << t.seen();
+    t.type("OUTER()");
+    ASSERT_TRUE(t.wait_for("Variable does not exist: NOSUCH")) << t.seen();
+    ASSERT_TRUE(t.wait_for("in INNER")) << t.seen();
+    ASSERT_TRUE(t.wait_for("in OUTER")) << t.seen();
+    ASSERT_TRUE(t.wait_for("in MAIN, line 5")) << t.seen();
+    ASSERT_TRUE(t.wait_for("kv> ")) << t.seen();
+    t.type("P");
+    ASSERT_TRUE(t.wait_for("Variable does not exist: P")) << t.seen();
+    EXPECT_EQ(t.seen().find("in INNER"), std::string::npos) << t.seen();
+    ASSERT_TRUE(t.wait_for("kv> ")) << t.seen();
+    // A syntax error, and an assignment written as a comparison.
+    t.type("PRINT(1 +)");
+    ASSERT_TRUE(t.wait_for("Syntax error")) << t.seen();
+    ASSERT_TRUE(t.wait_for("kv> ")) << t.seen();
+    t.type("y = 5");
+    ASSERT_TRUE(t.wait_for("write Y := instead of Y =")) << t.seen();
+    ASSERT_TRUE(t.wait_for("kv> ")) << t.seen();
+    // What was set before the mistakes is still there.
+    t.type("PRINT(\"x is\", x + 1)");
+    ASSERT_TRUE(t.wait_for("x is 42")) << t.seen();
+    ASSERT_TRUE(t.wait_for("kv> ")) << t.seen();
+    t.type("QUIT()");
+    EXPECT_EQ(t.status(), 0);
+    // Every runtime error is in the log, the syntax error as well.
+    const std::string log = slurp(dir / "ErrorLog.htm");
+    EXPECT_NE(log.find("Variable does not exist: NOSUCH"), std::string::npos) << log;
+    EXPECT_NE(log.find("Variable does not exist: P"), std::string::npos) << log;
+    EXPECT_NE(log.find("Syntax error"), std::string::npos) << log;
+}
+
+TEST_F(KvrunTest, InteractiveSessionEndsAtTheEndOfInput) {
+    Terminal t(dir.string());
+    ASSERT_TRUE(t.started());
+    ASSERT_TRUE(t.wait_for("kv> ")) << t.seen();
+    t.type("NOSUCH");
+    ASSERT_TRUE(t.wait_for("kv> ")) << t.seen();
+    t.type("\x04");  // Ctrl-D on an empty line
+    EXPECT_EQ(t.status(), 0);
 }
 
 }  // namespace

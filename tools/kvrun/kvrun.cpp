@@ -1,17 +1,9 @@
-// kvrun: runs a KVLIB script, or statements read from standard input.
-//
-//   kvrun [--console PATH] [--errorlog PATH] FILE
-//   kvrun [--console PATH] [--errorlog PATH]      (statements from standard input)
-//
-// --console PATH   the runtime's console output (trace screens and the like)
-//                  goes to PATH instead of standard output
-// --errorlog PATH  the HTML error log; ErrorLog.htm in the current directory
-//                  when not given
-//
-// Exit status: 0 at the end of the script, 1 after a reported runtime error
-// (the stop box and the call chain go to standard error, the entry to the
-// error log), 2 for a usage error or a file that cannot be read. Every one
-// of these endings goes through core's one ending, so the clean-up steps
+// kvrun: runs a KVLIB script, or statements read from standard input (an
+// interactive session when that is a terminal). `kvrun --help` tells the
+// options and exit statuses; the language and every routine are described
+// in docs/kvrun.md, which `--list` reads its argument lists from. Every
+// ending (the end of the script or of the input, QUIT(), a usage error, a
+// reported error) goes through core's one ending, so the clean-up steps
 // subsystems registered run first.
 #include "tools/kvrun/kvrun.hpp"
 
@@ -37,10 +29,44 @@
 #include "toolkit/console/console_toolkit.hpp"
 #include "toolkit/routines.hpp"
 #include "toolkit/toolkit.hpp"
+#include "tools/kvrun/reference.hpp"
+#include "tools/kvrun/session.hpp"
+
+// The reference, built in (generated from docs/kvrun.md).
+extern const char kvrun_reference[];
+extern const std::size_t kvrun_reference_size;
 
 namespace {
 
 constexpr const char* kUsage = "usage: kvrun [--console PATH] [--errorlog PATH] [FILE]";
+
+constexpr const char* kHelp = R"(usage: kvrun [--console PATH] [--errorlog PATH] [FILE]
+       kvrun --list | --help
+
+Runs the KVLIB script FILE. Without FILE, runs the statements read from
+standard input; when that is a terminal, as an interactive session: a
+prompt, line editing and history, the value of each statement shown, and
+after an error the prompt again. QUIT() or the end of input (Ctrl-D) ends
+the session.
+
+Options:
+  --console PATH   write the runtime's console output (trace screens and
+                   console lines) to PATH instead of standard output
+  --errorlog PATH  append runtime errors to the HTML error log PATH
+                   (default: ErrorLog.htm in the current directory)
+  --list           print every routine a script can call, one a line,
+                   with its arguments
+  -h, --help       print this help
+
+Exit status:
+  0  the script or the input ended, or QUIT() was called
+  1  a runtime error or a syntax error ended the run (never in the
+     interactive session)
+  2  a usage error, or a file that cannot be read
+
+The reference (the language, every routine, worked examples) is
+docs/kvrun.md in the sources.
+)";
 constexpr int kReportedErrorStatus = 1;
 constexpr const char* kFrameName = "MAIN";
 
@@ -86,38 +112,20 @@ int run_file(const std::string& path) {
     return 0;
 }
 
-int run_stdin() {
-    using namespace kv::core;
-    const bool interactive = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
-    FrameGuard frame(kFrameName);
-    PrivateScope scope;
-    ScriptReader reader;
-    std::string line;
-    int number = 0;
-    auto prompt = [&] {
-        if (!interactive) return;
-        std::fputs(reader.pending() ? "... " : "kv> ", stdout);
-        std::fflush(stdout);
-    };
-    auto run_waiting = [&] {
-        frame.set_line(reader.line());
-        ProgramRef stmt = reader.take();
-        if (!stmt) return;
-        Value v = run_program(*stmt);
-        if (interactive && !v.is_nil()) {
-            std::string shown = show_value(v) + "\n";
-            std::fputs(shown.c_str(), stdout);
-        }
-        std::fflush(stdout);
-    };
-    prompt();
-    while (std::getline(std::cin, line)) {
-        if (reader.feed(line, ++number)) run_waiting();
-        prompt();
+// Every registered routine, one a line, with the arguments the reference
+// gives it.
+void list_routines() {
+    const auto entries = kv::kvrun::reference_routines(
+        std::string_view(kvrun_reference, kvrun_reference_size));
+    for (const std::string& name : kv::core::routine_names()) {
+        std::string line = name + "(...)";
+        for (const auto& e : entries)
+            if (e.name == name) {
+                line = e.signature;
+                break;
+            }
+        std::printf("%s\n", line.c_str());
     }
-    if (reader.pending()) run_waiting();
-    if (interactive) std::fputs("\n", stdout);
-    return 0;
 }
 
 }  // namespace
@@ -126,6 +134,7 @@ namespace kv::kvrun {
 
 int run(int argc, char** argv) {
     std::string file, console_path, errorlog_path;
+    bool list = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--console") {
@@ -135,9 +144,11 @@ int run(int argc, char** argv) {
             if (++i >= argc || !*argv[i]) usage_error("--errorlog needs a path");
             errorlog_path = argv[i];
         } else if (a == "--help" || a == "-h") {
-            std::printf("%s\n", kUsage);
+            std::fputs(kHelp, stdout);
             kv::core::end_program(0);
             return 0;
+        } else if (a == "--list") {
+            list = true;
         } else if (a.size() > 1 && a[0] == '-') {
             usage_error("unknown option " + a);
         } else if (!file.empty()) {
@@ -146,6 +157,8 @@ int run(int argc, char** argv) {
             file = a;
         }
     }
+
+    if (list && !file.empty()) usage_error("--list takes no script (" + file + ")");
 
     // Statements read from a pipe or a file on standard input leave no keys
     // there for the trace screens to wait for: those must not eat the script.
@@ -177,7 +190,18 @@ int run(int argc, char** argv) {
     kv::install_routines();
     kv::errors::install();
     kv::toolkit::register_toolkit_routines();
-    const int status = file.empty() ? run_stdin() : run_file(file);
+    kv::core::register_routine("QUIT", [](kv::core::Args) {
+        kv::core::end_program(0);
+        return kv::core::Value();
+    });
+    if (list) {
+        list_routines();
+        kv::core::end_program(0);
+        return 0;
+    }
+    const int status = !file.empty()          ? run_file(file)
+                       : isatty(STDIN_FILENO) ? run_interactive(kFrameName)
+                                              : run_piped(kFrameName);
     kv::core::end_program(status);
     return status;
 }

@@ -1,0 +1,86 @@
+// Reading the reference (see reference.hpp).
+#include "tools/kvrun/reference.hpp"
+
+namespace kv::kvrun {
+
+namespace {
+
+std::vector<std::string_view> lines_of(std::string_view doc) {
+    std::vector<std::string_view> lines;
+    std::size_t pos = 0;
+    while (pos < doc.size()) {
+        std::size_t end = doc.find('\n', pos);
+        if (end == std::string_view::npos) end = doc.size();
+        std::string_view line = doc.substr(pos, end - pos);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        pos = end + 1;
+    }
+    return lines;
+}
+
+bool name_char(char c, bool first) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' ||
+           (!first && c >= '0' && c <= '9');
+}
+
+std::string upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+// The body of the fenced block that starts at lines[i] (```info), and the
+// index of its closing fence.
+std::string block(const std::vector<std::string_view>& lines, std::size_t& i) {
+    std::string body;
+    for (++i; i < lines.size() && lines[i].substr(0, 3) != "```"; ++i) {
+        body += lines[i];
+        body += '\n';
+    }
+    return body;
+}
+
+}  // namespace
+
+std::vector<RoutineEntry> reference_routines(std::string_view doc) {
+    std::vector<RoutineEntry> entries;
+    const auto lines = lines_of(doc);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::string_view l = lines[i];
+        if (l.substr(0, 3) != "| `") continue;
+        l.remove_prefix(3);
+        const std::size_t close = l.find('`');
+        if (close == std::string_view::npos) continue;
+        const std::string_view signature = l.substr(0, close);
+        std::size_t n = 0;
+        while (n < signature.size() && name_char(signature[n], n == 0)) ++n;
+        if (n == 0 || n >= signature.size() || signature[n] != '(' || signature.back() != ')')
+            continue;
+        entries.push_back(RoutineEntry{upper(signature.substr(0, n)), std::string(signature),
+                                       static_cast<int>(i + 1)});
+    }
+    return entries;
+}
+
+std::vector<Example> reference_examples(std::string_view doc) {
+    std::vector<Example> examples;
+    const auto lines = lines_of(doc);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i] != "```kv") continue;
+        Example e;
+        e.line = static_cast<int>(i + 1);
+        e.script = block(lines, i);
+        std::size_t j = i + 1;
+        while (j < lines.size() && lines[j].empty()) ++j;
+        if (j < lines.size() && lines[j] == "```output") {
+            e.output = block(lines, j);
+            i = j;
+        }
+        examples.push_back(std::move(e));
+    }
+    return examples;
+}
+
+}  // namespace kv::kvrun

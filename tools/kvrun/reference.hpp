@@ -1,0 +1,32 @@
+// The reference docs/kvrun.md as kvrun and its tests read it. A routine has
+// one line, a table row that begins with its signature in backquotes:
+//
+//   | `SUBSTR(text, start, count)` | text | the part of text from start ... |
+//
+// A worked example is a ```kv block, followed (blank lines apart) by the
+// ```output block of what it prints; a ```kv block without one prints
+// nothing. Both forms are checked by the reference test, so what the
+// reference says of the routines and the examples stays true.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kv::kvrun {
+
+struct RoutineEntry {
+    std::string name;       // upper-case
+    std::string signature;  // as written: "SUBSTR(text, start, count)"
+    int line = 0;
+};
+std::vector<RoutineEntry> reference_routines(std::string_view doc);
+
+struct Example {
+    std::string script;
+    std::string output;
+    int line = 0;  // of the ```kv line
+};
+std::vector<Example> reference_examples(std::string_view doc);
+
+}  // namespace kv::kvrun

@@ -1,0 +1,84 @@
+// The interactive session and statements from a pipe (see session.hpp).
+//
+// The line editor is libedit, through its readline-compatible interface:
+// line editing, history and ~/.editrc bindings, under the BSD licence, so
+// that it places no conditions on how kvrun itself is licensed.
+#include "tools/kvrun/session.hpp"
+
+#include <editline/readline.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "errors/errorsys.hpp"
+#include "kvlib/core/eval.hpp"
+#include "kvlib/core/frames.hpp"
+#include "kvlib/core/store.hpp"
+#include "kvlib/core/text.hpp"
+
+namespace kv::kvrun {
+
+using namespace kv::core;
+
+namespace {
+
+// Runs the statement the reader holds; shows its value when asked.
+void run_waiting(ScriptReader& reader, FrameGuard& frame, bool show_value_of_statement) {
+    frame.set_line(reader.line());
+    ProgramRef statement = reader.take();
+    if (!statement) return;
+    const Value v = run_program(*statement);
+    if (show_value_of_statement && !v.is_nil()) {
+        const std::string shown = show_value(v) + "\n";
+        std::fputs(shown.c_str(), stdout);
+    }
+    std::fflush(stdout);
+}
+
+// The same, the report of an error ending at the prompt: the guards on the
+// way have restored frames, private names and the active server.
+void run_at_prompt(ScriptReader& reader, FrameGuard& frame) {
+    try {
+        run_waiting(reader, frame, true);
+    } catch (const kv::errors::ErrorReported&) {
+        std::fflush(stdout);
+    }
+}
+
+}  // namespace
+
+int run_interactive(std::string_view frame_name) {
+    FrameGuard frame(frame_name);
+    PrivateScope scope;
+    ScriptReader reader;
+    kv::errors::set_return_to_prompt(true);
+    rl_readline_name = "kvrun";
+    using_history();
+    int number = 0;
+    while (char* raw = readline(reader.pending() ? "... " : "kv> ")) {
+        const std::string line(raw);
+        std::free(raw);
+        if (!trim_blanks(line).empty()) add_history(line.c_str());
+        if (reader.feed(line, ++number)) run_at_prompt(reader, frame);
+    }
+    if (reader.pending()) run_at_prompt(reader, frame);
+    kv::errors::set_return_to_prompt(false);
+    std::fputs("\n", stdout);
+    return 0;
+}
+
+int run_piped(std::string_view frame_name) {
+    FrameGuard frame(frame_name);
+    PrivateScope scope;
+    ScriptReader reader;
+    std::string line;
+    int number = 0;
+    while (std::getline(std::cin, line))
+        if (reader.feed(line, ++number)) run_waiting(reader, frame, false);
+    if (reader.pending()) run_waiting(reader, frame, false);
+    return 0;
+}
+
+}  // namespace kv::kvrun
