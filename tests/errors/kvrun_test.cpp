@@ -240,7 +240,9 @@ TEST_F(Kvrun, LogOperationsNameTheirWrongArguments) {
 TEST_F(Kvrun, UsageNamesTheErrorlogOption) {
     Outcome help = run_process({KVRUN_PATH, "--help"}, "", dir.path().string());
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out, "usage: kvrun [--console PATH] [--errorlog PATH] [FILE]\n");
+    EXPECT_EQ(help.out.rfind("usage: kvrun [--console PATH] [--errorlog PATH] [FILE]\n", 0), 0u)
+        << help.out;
+    EXPECT_NE(help.out.find("\n  --errorlog PATH  "), std::string::npos) << help.out;
     Outcome missing = run_process({KVRUN_PATH, "--errorlog"}, "", dir.path().string());
     EXPECT_EQ(missing.status, 2);
     EXPECT_NE(missing.err.find("--errorlog needs a path"), std::string::npos);
