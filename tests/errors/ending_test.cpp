@@ -62,6 +62,8 @@ TEST(Ending, EveryPlaceRunsEachStepOnceNewestFirstWithItsStatus) {
         {"the end of a script", "PRINT(\"last line\")", nullptr, 0, "last line\n"},
         {"a runtime error in kvrun", "PRINT(\"before\")\nPRINT(NOSUCHVAR)", nullptr, 1, "before\n"},
         {"a syntax error in kvrun", "PRINT((", nullptr, 1, ""},
+        {"QUIT() in kvrun", "PRINT(\"before\")\nQUIT()\nPRINT(\"not reached\")", nullptr, 0,
+         "before\n"},
         {"the main window released under kvrun",
          "_DEFINEWINDOW(\"main\", \"Main\", 1, 1, 10, 10, NIL, NIL, NIL, .T., \"\")\n"
          "DOMETHOD(\"main\", \"Release\")\nPRINT(\"not reached\")",

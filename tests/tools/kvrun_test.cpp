@@ -269,6 +269,39 @@ TEST_F(KvrunTest, InteractiveSessionGoesOnAfterAnError) {
     EXPECT_NE(log.find("Syntax error"), std::string::npos) << log;
 }
 
+// An error while another server is active (here in the arrival at the
+// receiving server) leaves the sending server active again at the prompt.
+TEST_F(KvrunTest, InteractiveSessionRestoresTheActiveServerAfterAnError) {
+    Terminal t(dir.string());
+    ASSERT_TRUE(t.started());
+    ASSERT_TRUE(t.wait_for("kv> ")) << t.seen();
+    for (const char* line : {
+             "KV_ON()",
+             "KV_NEWSERVER('B', 'Slave', '002')",
+             "(KV_FLAG := 4, KV_FLAG3 := 3, KV_NEWVETO('ARRIVAL'), KV_NEWCIRCUIT('SYS'))",
+             "(KV_NEWBRANCH('B1'), KV_NRESIS('ONARRIVE'), KV_RECVETO('ARRIVAL'))",
+             "ROUTINE('ARRIVED', {|| PRINT('arrived at', KV_AS), NOSUCH})",
+             "KV_NEWR('ARRIVED()', 'Circuits\\SYS\\B1\\ONARRIVE')",
+             "(KV_NEWSERVER('A', 'Master', '001'), KV_FLAG3 := 4, KV_NEWCONNECTION('TOB'))",
+             "(KV_CONSET('D', 5), KV_CONSET('K', 6), KV_CONSET('P', 7), KV_CONSET('T', 8))",
+             "(KV_CONSERVER('B'), KV_SCC('D', 'K', 'P', 'T'))",
+         }) {
+        t.type(line);
+        ASSERT_TRUE(t.wait_for("kv> ")) << line << ":\n" << t.seen();
+        EXPECT_EQ(t.seen().find("Error"), std::string::npos) << line << ":\n" << t.seen();
+    }
+    t.type("PRINT('active', KV_AS)");
+    ASSERT_TRUE(t.wait_for("active 2")) << t.seen();
+    t.type("KV_CCONNECT()");
+    ASSERT_TRUE(t.wait_for("arrived at 1")) << t.seen();
+    ASSERT_TRUE(t.wait_for("Variable does not exist: NOSUCH")) << t.seen();
+    ASSERT_TRUE(t.wait_for("kv> ")) << t.seen();
+    t.type("PRINT('active again', KV_AS)");
+    ASSERT_TRUE(t.wait_for("active again 2")) << t.seen();
+    t.type("QUIT()");
+    EXPECT_EQ(t.status(), 0);
+}
+
 TEST_F(KvrunTest, InteractiveSessionEndsAtTheEndOfInput) {
     Terminal t(dir.string());
     ASSERT_TRUE(t.started());

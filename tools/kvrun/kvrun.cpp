@@ -191,6 +191,8 @@ int run(int argc, char** argv) {
     kv::errors::install();
     kv::toolkit::register_toolkit_routines();
     kv::core::register_routine("QUIT", [](kv::core::Args) {
+        // An error in a clean-up step ends the program, even in the session.
+        kv::errors::set_return_to_prompt(false);
         kv::core::end_program(0);
         return kv::core::Value();
     });
