@@ -110,8 +110,8 @@ namespace {
 // decimal exponent of the first of them: d = 0.DIGITS * 10^(exponent + 1).
 void shortest_digits(double d, std::string& digits, int& exponent) {
     char buf[64];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, std::fabs(d),
-                                   std::chars_format::scientific);
+    auto [end, ec] =
+        std::to_chars(buf, buf + sizeof buf, std::fabs(d), std::chars_format::scientific);
     std::string_view s(buf, ec == std::errc() ? static_cast<std::size_t>(end - buf) : 0);
     const std::size_t e = s.find('e');
     digits.clear();

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "tests/tools/run_process.hpp"
 
@@ -129,18 +130,18 @@ TEST_F(KvrunTest, ConsoleOutputGoesToTheConsoleFile) {
 TEST_F(KvrunTest, HelpTellsOptionsStatusesAndTheReference) {
     auto r = run_process({KVRUN_PATH, "--help"});
     EXPECT_EQ(r.status, 0);
-    for (const char* part : {"usage: kvrun", "--console PATH", "--errorlog PATH", "--list",
-                             "--help", "Exit status", "  0  ", "  1  ", "  2  ", "docs/kvrun.md",
-                             "QUIT()"})
+    for (const char* part :
+         {"usage: kvrun", "--console PATH", "--errorlog PATH", "--list", "--help", "Exit status",
+          "  0  ", "  1  ", "  2  ", "docs/kvrun.md", "QUIT()"})
         EXPECT_NE(r.out.find(part), std::string::npos) << part << " in:\n" << r.out;
 }
 
 TEST_F(KvrunTest, ListGivesEveryRoutineWithItsArguments) {
     auto r = run_process({KVRUN_PATH, "--list"});
     EXPECT_EQ(r.status, 0) << r.err;
-    for (const char* line : {"\nSUBSTR(text, start, count)\n", "\nWHILE(condition, body)\n",
-                             "\nKV_NEWSERVER(name, type, eigenvalue)\n", "\nQUIT()\n",
-                             "\nMSGBOX(text, title)\n"})
+    for (const char* line :
+         {"\nSUBSTR(text, start, count)\n", "\nWHILE(condition, body)\n",
+          "\nKV_NEWSERVER(name, type, eigenvalue)\n", "\nQUIT()\n", "\nMSGBOX(text, title)\n"})
         EXPECT_NE(("\n" + r.out).find(line), std::string::npos) << line;
     EXPECT_EQ(run_process({KVRUN_PATH, "--list", "x.kv"}).status, 2);
 }
@@ -223,43 +224,49 @@ class Terminal {
     std::size_t mark_ = 0;
 };
 
+// One line typed at the session's prompt: what must then appear, in order,
+// before the next prompt, and what must not.
+struct Typed {
+    const char* line;
+    std::vector<const char*> shows;
+    const char* not_shown = nullptr;
+};
+
+void type_at_prompt(Terminal& t, const std::vector<Typed>& lines) {
+    for (const auto& l : lines) {
+        t.type(l.line);
+        for (const char* text : l.shows)
+            ASSERT_TRUE(t.wait_for(text)) << l.line << ":\n" << t.seen();
+        const char* prompt = std::string_view(l.line).ends_with(";") ? "... " : "kv> ";
+        ASSERT_TRUE(t.wait_for(prompt)) << l.line << ":\n" << t.seen();
+        if (l.not_shown) {
+            EXPECT_EQ(t.seen().find(l.not_shown), std::string::npos) << l.line << ":\n" << t.seen();
+        }
+    }
+}
+
 TEST_F(KvrunTest, InteractiveSessionGoesOnAfterAnError) {
     Terminal t(dir.string());
     ASSERT_TRUE(t.started());
     ASSERT_TRUE(t.wait_for("kv> ")) << t.seen();
-    // A statement's value is shown; an assignment is a statement too.
-    t.type("x := 40 + ;");
-    ASSERT_TRUE(t.wait_for("... ")) << t.seen();
-    t.type("1");
-    ASSERT_TRUE(t.wait_for("41")) << t.seen();
-    ASSERT_TRUE(t.wait_for("kv> ")) << t.seen();
-    // A runtime error deep in routines: reported with its call chain, then
-    // the prompt; the routine's private name and frames are gone.
-    t.type("ROUTINE(\"INNER\", {|| PRIVATE(\"P\", 1), NOSUCH})");
-    ASSERT_TRUE(t.wait_for("kv> ")) << t.seen();
-    t.type("ROUTINE(\"OUTER\", {|| INNER()})");
-    ASSERT_TRUE(t.wait_for("kv> ")) << t.seen();
-    t.type("OUTER()");
-    ASSERT_TRUE(t.wait_for("Variable does not exist: NOSUCH")) << t.seen();
-    ASSERT_TRUE(t.wait_for("in INNER")) << t.seen();
-    ASSERT_TRUE(t.wait_for("in OUTER")) << t.seen();
-    ASSERT_TRUE(t.wait_for("in MAIN, line 5")) << t.seen();
-    ASSERT_TRUE(t.wait_for("kv> ")) << t.seen();
-    t.type("P");
-    ASSERT_TRUE(t.wait_for("Variable does not exist: P")) << t.seen();
-    EXPECT_EQ(t.seen().find("in INNER"), std::string::npos) << t.seen();
-    ASSERT_TRUE(t.wait_for("kv> ")) << t.seen();
-    // A syntax error, and an assignment written as a comparison.
-    t.type("PRINT(1 +)");
-    ASSERT_TRUE(t.wait_for("Syntax error")) << t.seen();
-    ASSERT_TRUE(t.wait_for("kv> ")) << t.seen();
-    t.type("y = 5");
-    ASSERT_TRUE(t.wait_for("write Y := instead of Y =")) << t.seen();
-    ASSERT_TRUE(t.wait_for("kv> ")) << t.seen();
-    // What was set before the mistakes is still there.
-    t.type("PRINT(\"x is\", x + 1)");
-    ASSERT_TRUE(t.wait_for("x is 42")) << t.seen();
-    ASSERT_TRUE(t.wait_for("kv> ")) << t.seen();
+    type_at_prompt(
+        t, {
+               // A statement's value is shown; an assignment is a statement too.
+               {"x := 40 + ;", {}},
+               {"1", {"41"}},
+               // A runtime error deep in routines: reported with its call chain,
+               // then the prompt; the routine's private name and frames are gone.
+               {"ROUTINE(\"INNER\", {|| PRIVATE(\"P\", 1), NOSUCH})", {}, "Error"},
+               {"ROUTINE(\"OUTER\", {|| INNER()})", {}, "Error"},
+               {"OUTER()",
+                {"Variable does not exist: NOSUCH", "in INNER", "in OUTER", "in MAIN, line 5"}},
+               {"P", {"Variable does not exist: P"}, "in INNER"},
+               // A syntax error, and an assignment written as a comparison.
+               {"PRINT(1 +)", {"Syntax error"}},
+               {"y = 5", {"write Y := instead of Y ="}},
+               // What was set before the mistakes is still there.
+               {"PRINT(\"x is\", x + 1)", {"x is 42"}, "Error"},
+           });
     t.type("QUIT()");
     EXPECT_EQ(t.status(), 0);
     // Every runtime error is in the log, the syntax error as well.
@@ -275,29 +282,27 @@ TEST_F(KvrunTest, InteractiveSessionRestoresTheActiveServerAfterAnError) {
     Terminal t(dir.string());
     ASSERT_TRUE(t.started());
     ASSERT_TRUE(t.wait_for("kv> ")) << t.seen();
-    for (const char* line : {
-             "KV_ON()",
-             "KV_NEWSERVER('B', 'Slave', '002')",
-             "(KV_FLAG := 4, KV_FLAG3 := 3, KV_NEWVETO('ARRIVAL'), KV_NEWCIRCUIT('SYS'))",
-             "(KV_NEWBRANCH('B1'), KV_NRESIS('ONARRIVE'), KV_RECVETO('ARRIVAL'))",
-             "ROUTINE('ARRIVED', {|| PRINT('arrived at', KV_AS), NOSUCH})",
-             "KV_NEWR('ARRIVED()', 'Circuits\\SYS\\B1\\ONARRIVE')",
-             "(KV_NEWSERVER('A', 'Master', '001'), KV_FLAG3 := 4, KV_NEWCONNECTION('TOB'))",
-             "(KV_CONSET('D', 5), KV_CONSET('K', 6), KV_CONSET('P', 7), KV_CONSET('T', 8))",
-             "(KV_CONSERVER('B'), KV_SCC('D', 'K', 'P', 'T'))",
-         }) {
-        t.type(line);
-        ASSERT_TRUE(t.wait_for("kv> ")) << line << ":\n" << t.seen();
-        EXPECT_EQ(t.seen().find("Error"), std::string::npos) << line << ":\n" << t.seen();
-    }
-    t.type("PRINT('active', KV_AS)");
-    ASSERT_TRUE(t.wait_for("active 2")) << t.seen();
-    t.type("KV_CCONNECT()");
-    ASSERT_TRUE(t.wait_for("arrived at 1")) << t.seen();
-    ASSERT_TRUE(t.wait_for("Variable does not exist: NOSUCH")) << t.seen();
-    ASSERT_TRUE(t.wait_for("kv> ")) << t.seen();
-    t.type("PRINT('active again', KV_AS)");
-    ASSERT_TRUE(t.wait_for("active again 2")) << t.seen();
+    type_at_prompt(
+        t, {
+               {"KV_ON()", {}, "Error"},
+               {"KV_NEWSERVER('B', 'Slave', '002')", {}, "Error"},
+               {"(KV_FLAG := 4, KV_FLAG3 := 3, KV_NEWVETO('ARRIVAL'), KV_NEWCIRCUIT('SYS'))",
+                {},
+                "Error"},
+               {"(KV_NEWBRANCH('B1'), KV_NRESIS('ONARRIVE'), KV_RECVETO('ARRIVAL'))", {}, "Error"},
+               {"ROUTINE('ARRIVED', {|| PRINT('arrived at', KV_AS), NOSUCH})", {}, "Error"},
+               {"KV_NEWR('ARRIVED()', 'Circuits\\SYS\\B1\\ONARRIVE')", {}, "Error"},
+               {"(KV_NEWSERVER('A', 'Master', '001'), KV_FLAG3 := 4, KV_NEWCONNECTION('TOB'))",
+                {},
+                "Error"},
+               {"(KV_CONSET('D', 5), KV_CONSET('K', 6), KV_CONSET('P', 7), KV_CONSET('T', 8))",
+                {},
+                "Error"},
+               {"(KV_CONSERVER('B'), KV_SCC('D', 'K', 'P', 'T'))", {".T."}, "Error"},
+               {"PRINT('active', KV_AS)", {"active 2"}},
+               {"KV_CCONNECT()", {"arrived at 1", "Variable does not exist: NOSUCH"}},
+               {"PRINT('active again', KV_AS)", {"active again 2"}},
+           });
     t.type("QUIT()");
     EXPECT_EQ(t.status(), 0);
 }

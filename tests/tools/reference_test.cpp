@@ -1,6 +1,8 @@
 // The reference docs/kvrun.md stays true: every routine kvrun holds has its
 // line there and every line names a routine kvrun holds; every worked
 // example runs and prints what the reference shows under it.
+#include "tools/kvrun/reference.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,7 +12,6 @@
 #include <sstream>
 
 #include "tests/tools/run_process.hpp"
-#include "tools/kvrun/reference.hpp"
 
 namespace {
 
@@ -67,8 +68,7 @@ TEST(Reference, EveryExampleRunsAsShown) {
         const fs::path script = dir / ("line" + std::to_string(e.line) + ".kv");
         std::ofstream(script) << e.script;
         const auto r = run_process({KVRUN_PATH, script.string()}, "", dir.string());
-        EXPECT_EQ(r.status, 0) << "the example at docs/kvrun.md line " << e.line << ":\n"
-                               << r.err;
+        EXPECT_EQ(r.status, 0) << "the example at docs/kvrun.md line " << e.line << ":\n" << r.err;
         EXPECT_EQ(r.out, e.output) << "the example at docs/kvrun.md line " << e.line;
     }
     fs::remove_all(dir);

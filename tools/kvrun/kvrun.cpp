@@ -115,8 +115,8 @@ int run_file(const std::string& path) {
 // Every registered routine, one a line, with the arguments the reference
 // gives it.
 void list_routines() {
-    const auto entries = kv::kvrun::reference_routines(
-        std::string_view(kvrun_reference, kvrun_reference_size));
+    const auto entries =
+        kv::kvrun::reference_routines(std::string_view(kvrun_reference, kvrun_reference_size));
     for (const std::string& name : kv::core::routine_names()) {
         std::string line = name + "(...)";
         for (const auto& e : entries)
