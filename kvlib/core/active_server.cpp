@@ -15,6 +15,7 @@ namespace {
 // Subcodes of the state errors (subsystem KVLIB), with state.cpp's.
 constexpr int kNoServer = 2003;
 constexpr int kShortRecord = 2004;
+constexpr int kCounterFull = 2005;
 
 Value report_short_record(const ListObj& rec, int field) {
     return raise_error(
@@ -77,7 +78,17 @@ void set_server(int field, Value v) {
 std::int64_t next_counter(int field) {
     std::int64_t n = 0;
     Value current = server(field);
-    if (!current.whole_number(n)) n = 0;
+    // A number too large for the next id, or at the largest one, would
+    // start again or overflow: ids would repeat. It stays where it is.
+    const bool whole = current.whole_number(n);
+    if ((current.is_number() && !whole) || n == INT64_MAX) {
+        raise_error(gencode::Argument, kCounterFull, "Counter overflow",
+                    "server record field " + std::to_string(field) + " holds " +
+                        show_value(current) + ", past which there is no next id",
+                    "KVLIB");
+        return whole ? n : 0;
+    }
+    if (!whole) n = 0;
     ++n;
     set_server(field, Value::integer(n));
     return n;

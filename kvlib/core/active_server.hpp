@@ -47,6 +47,8 @@ ListObj* active_server_record();
 Value server(int field);
 void set_server(int field, Value v);
 // Adds 1 to a counter field of the active server and returns the new value.
+// A counter with no next whole number (at the largest one, or past them) is
+// a runtime error and stays as it is.
 std::int64_t next_counter(int field);
 
 // Acts for another server within a scope (see the top of this file).

@@ -1,10 +1,12 @@
 // The builtins of evaluated text and scripts (see builtins.hpp).
 #include "kvlib/core/builtins.hpp"
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <thread>
 
@@ -19,6 +21,7 @@ namespace kv::core {
 namespace {
 
 constexpr int kBuiltinArgument = 1099;
+constexpr int kWriteFailed = 1103;
 
 // Reports a wrong argument and gives the hook's value.
 Value wrong(std::string_view routine, std::size_t position, std::string_view wanted,
@@ -92,8 +95,12 @@ void register_output() {
             line += print_text(a[i]);
         }
         line += '\n';
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fflush(stdout);
+        // Output that goes nowhere (a full disk, a closed descriptor) is an
+        // error: the script's work would be lost unseen.
+        if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() ||
+            std::fflush(stdout) != 0)
+            return raise_error(gencode::Write, kWriteFailed, "Write error",
+                               std::string("PRINT: standard output: ") + std::strerror(errno));
         return Value();
     });
     register_routine("SHOW", [](Args a) { return Value::text(show_value(arg(a, 0))); });
@@ -109,6 +116,7 @@ void register_lists() {
     register_routine("APPEND", [](Args a) {
         Check c{"APPEND", a};
         if (!c.list(0)) return c.result;
+        if (a[0].as_list().size() >= kMaxBuiltSize) return too_large_error("APPEND");
         a[0].as_list().append(arg(a, 1));
         // The list may be a record a cache keys on, not only a table.
         note_write(a[0].as_list());
@@ -287,12 +295,10 @@ void register_texts() {
         Check c{"REPLICATE", a};
         if (!c.text(0) || !c.number(1)) return c.result;
         std::int64_t n = whole(a[1], 0);
-        constexpr std::int64_t kMaxText = 1 << 26;  // 64 MiB: a text, not a memory bomb
         const auto size = static_cast<std::int64_t>(a[0].as_text().size());
         if (n <= 0 || size == 0) return Value::text("");
-        if (n > kMaxText / size)
-            return raise_error(gencode::Argument, kBuiltinArgument, "Argument error",
-                               "REPLICATE result longer than 64 MiB");
+        if (n > static_cast<std::int64_t>(kMaxBuiltSize) / size)
+            return too_large_error("REPLICATE");
         std::string out;
         out.reserve(static_cast<std::size_t>(n * size));
         for (std::int64_t i = 0; i < n; ++i) out += a[0].as_text();
@@ -302,9 +308,7 @@ void register_texts() {
         Check c{"SPACE", a};
         if (!c.number(0)) return c.result;
         std::int64_t n = whole(a[0], 0);
-        if (n > (1 << 26))
-            return raise_error(gencode::Argument, kBuiltinArgument, "Argument error",
-                               "SPACE longer than 64 MiB");
+        if (n > static_cast<std::int64_t>(kMaxBuiltSize)) return too_large_error("SPACE");
         return Value::text(std::string(static_cast<std::size_t>(n > 0 ? n : 0), ' '));
     });
     register_routine("CHR", [](Args a) {
@@ -325,7 +329,7 @@ void register_texts() {
             if (a[0].is_number()) s = number_text(a[0]);
             std::int64_t n = whole(a[1], 0);
             if (n < 0) n = 0;
-            if (n > (1 << 26)) n = 1 << 26;
+            if (n > static_cast<std::int64_t>(kMaxBuiltSize)) return too_large_error(name);
             const std::size_t width = static_cast<std::size_t>(n);
             if (s.size() > width) return Value::text(s.substr(0, width));
             std::string fill(width - s.size(), ' ');
@@ -377,6 +381,22 @@ void register_numbers() {
     extreme("MIN", false);
 }
 
+// YYYY-MM-DD: one to four digits, then one or two and one or two, nothing
+// else (no sign, no blank, no digits enough to overflow).
+bool read_ymd(std::string_view s, int& y, int& m, int& d) {
+    int* parts[] = {&y, &m, &d};
+    const std::size_t widest[] = {4, 2, 2};
+    std::size_t i = 0;
+    for (int p = 0; p < 3; ++p) {
+        if (p > 0 && (i >= s.size() || s[i++] != '-')) return false;
+        const std::size_t begin = i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i - begin < widest[p])
+            *parts[p] = *parts[p] * 10 + (s[i++] - '0');
+        if (i == begin) return false;
+    }
+    return i == s.size();
+}
+
 void register_dates() {
     // DATE() today; DATE("YYYY-MM-DD") that day.
     register_routine("DATE", [](Args a) {
@@ -390,25 +410,24 @@ void register_dates() {
         }
         Check c{"DATE", a};
         if (!c.text(0)) return c.result;
-        int y;
-        unsigned m, d;
-        char tail;
-        std::string s(trim_blanks(a[0].as_text()));
+        const std::string_view s = trim_blanks(a[0].as_text());
+        int y = 0, m = 0, d = 0;
         // A day that exists: the calendar gives the same year, month and day back.
-        bool exists = std::sscanf(s.c_str(), "%d-%u-%u%c", &y, &m, &d, &tail) == 3 && y >= 0 &&
-                      y <= 9999 && m >= 1 && m <= 12 && d >= 1 && d <= 31;
+        bool exists = read_ymd(s, y, m, d) && y >= kFirstYear && y <= kLastYear && m >= 1 &&
+                      m <= 12 && d >= 1 && d <= 31;
         std::int32_t days = 0;
         if (exists) {
-            days = days_from_civil(y, m, d);
+            const auto month = static_cast<unsigned>(m), day = static_cast<unsigned>(d);
+            days = days_from_civil(y, month, day);
             int y2;
             unsigned m2, d2;
             civil_from_days(days, y2, m2, d2);
-            exists = y2 == y && m2 == m && d2 == d;
+            exists = y2 == y && m2 == month && d2 == day;
         }
         if (!exists)
             return raise_error(
                 gencode::Argument, kBuiltinArgument, "Argument error",
-                "DATE expects a day of the calendar as YYYY-MM-DD, not \"" + s + "\"");
+                "DATE expects a day of the calendar as YYYY-MM-DD, not \"" + std::string(s) + "\"");
         return Value::date(days);
     });
 }

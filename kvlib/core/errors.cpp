@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "kvlib/core/ending.hpp"
+#include "kvlib/core/text.hpp"
 
 namespace kv::core {
 
@@ -14,7 +15,8 @@ Value minimal_hook(const ErrorRecord& e) {
     Value result;
     if (quiet_error_result(e, result)) return result;
     std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", error_message(e).c_str());
+    const std::string message = visible_text(error_message(e));
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
     std::fflush(stderr);
     end_program(1);
     std::exit(1);  // a test's exit that returned
@@ -66,6 +68,15 @@ Value raise_error(int gencode, int subcode, std::string description, std::string
     e.subsystem = std::move(subsystem);
     e.candefault = gencode == gencode::ZeroDivisor;
     return raise(e);
+}
+
+Value too_large_error(std::string operation) {
+    return raise_error(gencode::Memory, 1101, "Result too large",
+                       operation + " would be longer than 64 MiB");
+}
+
+Value out_of_memory_error(std::string_view operation) {
+    return raise_error(gencode::Memory, 1102, "Not enough memory", std::string(operation));
 }
 
 std::string error_message(const ErrorRecord& e) {

@@ -29,6 +29,7 @@ constexpr int Syntax = 7;        // a text that does not parse
 constexpr int NoVariable = 14;   // reading a variable that does not exist
 constexpr int NoRoutine = 15;    // calling a routine that does not exist
 constexpr int NotCallable = 16;  // calling a value that is no callable
+constexpr int Memory = 17;       // memory exhausted, or a result longer than kMaxBuiltSize
 constexpr int Create = 20;       // a file could not be created
 constexpr int Open = 21;         // a file could not be opened
 constexpr int Close = 22;
@@ -70,6 +71,13 @@ Value raise(const ErrorRecord& e);
 // Shorthands for the evaluator's and the operations' errors.
 Value raise_error(int gencode, int subcode, std::string description, std::string operation = {},
                   std::string subsystem = "BASE");
+
+// An operation whose result would be longer than kMaxBuiltSize (a text in
+// bytes, a list in entries): "Result too large" naming it.
+Value too_large_error(std::string operation);
+// Memory ran out while `operation` ran (a std::bad_alloc caught where the
+// evaluator hands over to C++ code): "Not enough memory" naming it.
+Value out_of_memory_error(std::string_view operation);
 
 // The one-line message: "Error BASE/1003  Variable does not exist: X",
 // followed by ", in " and the context when there is one.

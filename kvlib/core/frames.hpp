@@ -4,6 +4,7 @@
 // is a view: whoever pushes a frame keeps the name alive until it is popped.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -23,6 +24,23 @@ void set_current_line(int line);
 // How deep routine calls may nest before the evaluator reports an error
 // instead of running out of stack.
 constexpr std::size_t kMaxCallDepth = 1000;
+
+// True when this thread's stack has less room left than a runtime error's
+// report needs (a quarter of the stack, at least 256 KiB, at most 4 MiB).
+// The evaluator and the parser test it at every level they recurse, so that
+// however deep calls, brackets and operators nest, and however much stack
+// each level takes (far more under the sanitizers), nesting ends in a
+// runtime error and never in a stack overflow.
+namespace detail {
+extern thread_local std::uintptr_t t_stack_limit;
+std::uintptr_t find_stack_limit();
+}  // namespace detail
+
+inline bool stack_nearly_full() {
+    std::uintptr_t limit = detail::t_stack_limit;
+    if (limit == 0) limit = detail::find_stack_limit();
+    return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < limit;
+}
 
 class FrameGuard {
   public:

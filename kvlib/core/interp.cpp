@@ -2,6 +2,7 @@
 // cache and the script reader.
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <unordered_map>
 
 #include "kvlib/core/ast.hpp"
@@ -133,10 +134,11 @@ Value arithmetic(Op op, const Value& a, const Value& b) {
 Value date_plus(Op op, std::int32_t date, const Value& days, const Value& a, const Value& b) {
     const double d = std::trunc(days.as_number());
     const double moved = static_cast<double>(date) + (op == Op::Sub ? -d : d);
-    if (!(moved >= INT32_MIN && moved <= INT32_MAX)) {
+    if (!(moved >= INT32_MIN && moved <= INT32_MAX) ||
+        !day_of_calendar(static_cast<std::int64_t>(moved))) {
         std::string what = op_text(op);
         what += " (" + std::string(kind_name(a.kind())) + " and " +
-                std::string(kind_name(b.kind())) + "): a day outside the calendar";
+                std::string(kind_name(b.kind())) + "): not a day of the calendar";
         return raise_error(gencode::Argument, op_subcode(op), "Argument error", what);
     }
     return Value::date(static_cast<std::int32_t>(moved));
@@ -147,6 +149,8 @@ Value binary_op(Op op, const Value& a, const Value& b) {
         case Op::Add:
             if (a.is_number() && b.is_number()) return arithmetic(op, a, b);
             if (a.is_text() && b.is_text()) {
+                if (a.as_text().size() + b.as_text().size() > kMaxBuiltSize)
+                    return too_large_error("+ (text and text)");
                 std::string s;
                 s.reserve(a.as_text().size() + b.as_text().size());
                 s += a.as_text();
@@ -274,13 +278,33 @@ Value undefined_routine(std::string name) {
                        std::move(name));
 }
 
+// Runs C++ code for the evaluator: memory that runs out on the way (a
+// std::bad_alloc) becomes a runtime error through the hook, named after
+// what ran, instead of ending the process.
+template <class F>
+Value guarded(std::string_view what, F&& run) {
+    try {
+        return run();
+    } catch (const std::bad_alloc&) {
+        return out_of_memory_error(what);
+    }
+}
+
+// Calls nested deeper than the call depth or the stack allows.
+bool too_deep() {
+    return call_chain().size() >= kMaxCallDepth || stack_nearly_full();
+}
+
+Value too_deep_error(std::string_view routine) {
+    return raise_error(gencode::Argument, sub::TooDeep, "Routine calls nested too deeply",
+                       std::string(routine));
+}
+
 Value invoke(const CallableObj& c, Args args, std::string_view frame_name, bool line_follows) {
-    if (call_chain().size() >= kMaxCallDepth)
-        return raise_error(gencode::Argument, sub::TooDeep, "Routine calls nested too deeply",
-                           std::string(frame_name));
+    if (too_deep()) return too_deep_error(frame_name);
     if (c.native) {
         FrameGuard frame(frame_name, c.line);
-        return c.native(args);
+        return guarded(frame_name, [&] { return c.native(args); });
     }
     // Keep the body alive even if the routine is registered anew meanwhile.
     std::shared_ptr<const detail::Closure> closure = c.closure;
@@ -317,6 +341,12 @@ Value eval_call(const Node& n) {
 }
 
 Value eval(const Node& n) {
+    // Each level of a tree costs stack: deep enough calls of routines whose
+    // bodies nest leave too little before the call depth is reached.
+    if (stack_nearly_full()) {
+        const auto chain = call_chain();
+        return too_deep_error(chain.empty() ? std::string_view() : chain.back().name);
+    }
     switch (n.kind) {
         case NodeKind::Literal: return n.literal;
         case NodeKind::Variable: {
@@ -480,17 +510,15 @@ std::size_t parse_cache_size() {
 
 Value run_program(const detail::Program& p) {
     Value v;
-    for (const auto& s : p.statements) v = eval(*s.expr);
+    for (const auto& s : p.statements) v = guarded("evaluation", [&] { return eval(*s.expr); });
     return v;
 }
 
 Value call_routine(Routine& r, Args args) {
     if (r.native) {
-        if (call_chain().size() >= kMaxCallDepth)
-            return raise_error(gencode::Argument, sub::TooDeep, "Routine calls nested too deeply",
-                               r.name);
+        if (too_deep()) return too_deep_error(r.name);
         FrameGuard frame(r.name);
-        return r.native(args);
+        return guarded(r.name, [&] { return r.native(args); });
     }
     if (r.callable.is_callable()) {
         Value keep = r.callable;
@@ -536,6 +564,9 @@ bool ScriptReader::feed(std::string_view physical_line, int line_number) {
         complete_ = false;
     }
     if (!physical_line.empty() && physical_line.back() == '\r') physical_line.remove_suffix(1);
+    // Editors may begin a UTF-8 file with a byte order mark.
+    if (line_number == 1 && physical_line.substr(0, 3) == "\xEF\xBB\xBF")
+        physical_line.remove_prefix(3);
     std::string_view code = trim_trailing(strip_comment(physical_line));
     while (!code.empty() && code.back() == '\t')
         code = trim_trailing(code.substr(0, code.size() - 1));
@@ -610,7 +641,7 @@ void run_script(const detail::Program& script, std::string_view frame_name,
     PrivateScope scope;
     for (const auto& s : script.statements) {
         frame.set_line(s.line);
-        Value v = eval(*s.expr);
+        Value v = guarded(frame_name, [&] { return eval(*s.expr); });
         if (on_value) on_value(v);
     }
 }

@@ -1,6 +1,7 @@
 // Lexer and parser of evaluated text and scripts. Builds the tree of ast.hpp;
 // a text that does not parse is reported through the error hook with the
 // position and the offending token, never thrown to the caller.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "kvlib/core/ast.hpp"
 #include "kvlib/core/errors.hpp"
 #include "kvlib/core/eval.hpp"
+#include "kvlib/core/frames.hpp"
 #include "kvlib/core/text.hpp"
 
 namespace kv::core::detail {
@@ -66,12 +68,14 @@ struct SyntaxError {
 
 // Where each part of a joined statement came from, for line numbers.
 struct LineMap {
-    std::vector<std::pair<std::size_t, int>> starts;  // offset, physical line
+    std::vector<std::pair<std::size_t, int>> starts;  // offset, physical line; rising offsets
+    // The line of the last part that starts at or before pos (a search, not
+    // a walk: a statement continued over many lines has many nodes).
     int line_at(std::size_t pos) const {
-        int line = starts.empty() ? 0 : starts.front().second;
-        for (auto& [off, ln] : starts)
-            if (off <= pos) line = ln;
-        return line;
+        if (starts.empty()) return 0;
+        auto after = std::upper_bound(starts.begin(), starts.end(), pos,
+                                      [](std::size_t p, const auto& s) { return p < s.first; });
+        return after == starts.begin() ? starts.front().second : std::prev(after)->second;
     }
 };
 
@@ -290,13 +294,32 @@ std::vector<Token> lex(std::string_view s) {
     return out;
 }
 
-std::string describe(const Token& t) {
+// How many bytes of the source a symbol takes.
+std::size_t symbol_length(const Token& t, std::string_view source) {
+    switch (t.kind) {
+        case Tok::Assign:
+        case Tok::ExactEq:
+        case Tok::Le:
+        case Tok::Ge: return 2;
+        case Tok::NotEq: return source[t.pos] == '#' ? 1 : 2;
+        case Tok::True:
+        case Tok::False:
+        case Tok::And:
+        case Tok::Or:
+        case Tok::Not: return source.find('.', t.pos + 1) - t.pos + 1;
+        default: return 1;
+    }
+}
+
+// A token as a syntax error names it; a symbol as it is written.
+std::string describe(const Token& t, std::string_view source) {
     switch (t.kind) {
         case Tok::End: return "end of text";
         case Tok::Number: return "number " + t.text;
         case Tok::Text: return "text \"" + t.text + "\"";
-        case Tok::Name: return "name " + t.text;
-        default: return "symbol";
+        case Tok::Name:
+        case Tok::Nil: return "name " + t.text;
+        default: return "'" + std::string(source.substr(t.pos, symbol_length(t, source))) + "'";
     }
 }
 
@@ -326,10 +349,11 @@ class Parser {
     }
     [[noreturn]] void fail(const std::string& what) const { throw SyntaxError{what, peek().pos}; }
     void expect(Tok k, const char* what) {
-        if (!accept(k)) fail(std::string("expected ") + what + ", found " + describe(peek()));
+        if (!accept(k))
+            fail(std::string("expected ") + what + ", found " + describe(peek(), text_));
     }
     void expect_end() {
-        if (peek().kind != Tok::End) fail("unexpected " + describe(peek()));
+        if (peek().kind != Tok::End) fail("unexpected " + describe(peek(), text_));
     }
 
     std::unique_ptr<Node> node(NodeKind k, std::size_t pos) {
@@ -349,7 +373,8 @@ class Parser {
     struct Depth {
         Parser& p;
         explicit Depth(Parser& parser) : p(parser) {
-            if (++p.depth_ > kMaxNesting) p.fail("expression nested too deeply");
+            if (++p.depth_ > kMaxNesting || stack_nearly_full())
+                p.fail("expression nested too deeply");
         }
         ~Depth() { --p.depth_; }
     };
@@ -549,7 +574,7 @@ class Parser {
                 return n;
             }
             case Tok::LBrace: return brace();
-            default: fail("unexpected " + describe(t));
+            default: fail("unexpected " + describe(t, text_));
         }
     }
 

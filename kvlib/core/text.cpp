@@ -171,7 +171,7 @@ std::string number_digits(const Value& number) {
 }
 
 namespace {
-void show_into(const Value& v, std::string& out, std::vector<const void*>& open_lists) {
+void show_scalar(const Value& v, std::string& out) {
     switch (v.kind()) {
         case Value::Kind::Nil: out += "NIL"; return;
         case Value::Kind::Logical: out += v.as_logical() ? ".T." : ".F."; return;
@@ -184,32 +184,48 @@ void show_into(const Value& v, std::string& out, std::vector<const void*>& open_
             return;
         case Value::Kind::Date: out += date_text(v.as_date()); return;
         case Value::Kind::Callable: out += "{|| ... }"; return;
-        case Value::Kind::List: {
-            for (const void* p : open_lists)
-                if (p == v.identity()) {
-                    out += "{...}";
-                    return;
-                }
-            open_lists.push_back(v.identity());
-            out += '{';
-            bool first = true;
-            for (const Value& item : v.as_list().items) {
-                if (!first) out += ", ";
-                first = false;
-                show_into(item, out, open_lists);
-            }
-            out += '}';
-            open_lists.pop_back();
-            return;
-        }
+        case Value::Kind::List: return;
     }
 }
 }  // namespace
 
-std::string show_value(const Value& v) {
+std::string show_value(const Value& v, std::size_t limit) {
+    // A loop over the open lists rather than recursion, so that the depth of
+    // the data costs no stack.
+    struct Open {
+        const ListObj* list;
+        std::size_t next;
+    };
     std::string out;
-    std::vector<const void*> open_lists;
-    show_into(v, out, open_lists);
+    std::vector<Open> open;
+    auto show_one = [&](const Value& x) {
+        if (!x.is_list()) return show_scalar(x, out);
+        const ListObj* list = &x.as_list();
+        if (list->being_shown) {
+            out += "{...}";
+            return;
+        }
+        list->being_shown = true;
+        open.push_back(Open{list, 0});
+        out += '{';
+    };
+    show_one(v);
+    while (!open.empty() && out.size() <= limit) {
+        Open& top = open.back();
+        if (top.next == top.list->size()) {
+            out += '}';
+            top.list->being_shown = false;
+            open.pop_back();
+            continue;
+        }
+        if (top.next > 0) out += ", ";
+        show_one(top.list->items[top.next++]);
+    }
+    for (const Open& left : open) left.list->being_shown = false;
+    if (out.size() > limit) {
+        out.resize(limit);
+        out += kShownCut;
+    }
     return out;
 }
 
@@ -223,17 +239,42 @@ std::int32_t days_from_civil(int y, unsigned m, unsigned d) {
     return era * 146097 + static_cast<int>(doe) - 719468;
 }
 
-void civil_from_days(std::int32_t z, int& y, unsigned& m, unsigned& d) {
-    z += 719468;
-    const int era = (z >= 0 ? z : z - 146096) / 146097;
+void civil_from_days(std::int32_t days, int& y, unsigned& m, unsigned& d) {
+    // In 64 bits, so that no day a date can hold overflows on the way.
+    const std::int64_t z = std::int64_t{days} + 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
     const unsigned doe = static_cast<unsigned>(z - era * 146097);
     const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    y = static_cast<int>(yoe) + era * 400;
+    y = static_cast<int>(yoe + era * 400);
     const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
     const unsigned mp = (5 * doy + 2) / 153;
     d = doy - (153 * mp + 2) / 5 + 1;
     m = mp < 10 ? mp + 3 : mp - 9;
     y += m <= 2;
+}
+
+std::string visible_text(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const bool line_end = c == '\n' || (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n');
+        if ((c >= 0x20 && c != 0x7f) || c == '\t' || line_end) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        static const char hex[] = "0123456789ABCDEF";
+        out += "\\x";
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+    return out;
+}
+
+bool day_of_calendar(std::int64_t days) {
+    static const std::int32_t first = days_from_civil(kFirstYear, 1, 1);
+    static const std::int32_t last = days_from_civil(kLastYear, 12, 31);
+    return days >= first && days <= last;
 }
 
 std::string date_text(std::int32_t days) {

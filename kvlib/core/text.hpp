@@ -69,10 +69,23 @@ std::string number_digits(const Value& number);
 // The literal form of a value, as SHOW gives it: NIL, .T., .F., numbers as
 // number_text, texts in double quotes (no escaping), lists as {1, "a", {}},
 // dates as YYYY-MM-DD, callables as {|| ... }. A list that holds itself shows
-// the inner occurrence as {...}.
-std::string show_value(const Value& v);
+// the inner occurrence as {...}. A form longer than `limit` bytes is cut
+// there and ends in kShownCut (a list holding one list twice at each of 40
+// levels would show 2^40 of them).
+inline constexpr std::string_view kShownCut = " ...(cut)";
+std::string show_value(const Value& v, std::size_t limit = kMaxBuiltSize);
 
-// Dates are whole days since 1970-01-01.
+// Text made safe to show on a terminal or in a log: every control byte (NUL,
+// ESC, a lone CR, DEL, ...) but tab, line feed and the CR of a CR LF becomes
+// \xHH, so that no text from a script can move a terminal's cursor, change
+// its colours or end a line where the reader does not see it.
+std::string visible_text(std::string_view s);
+
+// Dates are whole days since 1970-01-01, from 0000-01-01 to 9999-12-31 (the
+// days of the calendar, with a year of at most four digits).
+inline constexpr int kFirstYear = 0;
+inline constexpr int kLastYear = 9999;
+bool day_of_calendar(std::int64_t days);
 std::string date_text(std::int32_t days);
 std::int32_t days_from_civil(int year, unsigned month, unsigned day);
 void civil_from_days(std::int32_t days, int& year, unsigned& month, unsigned& day);

@@ -183,6 +183,9 @@ struct ListObj : detail::HeapObj {
     void remove(std::size_t pos);
 
     std::vector<Value> items;
+    // Set while show_value is inside this list, so that a list met again
+    // inside itself is known at once (it fills padding, costing no space).
+    mutable bool being_shown = false;
     // Unique for the life of the process: an index over a list keys on it,
     // since a freed list's address may be reused.
     std::uint64_t serial;
@@ -233,6 +236,11 @@ decltype(auto) Value::visit(F&& f) const {
     }
     return f(nullptr);
 }
+
+// The longest text (in bytes) and the longest list (in entries) that an
+// operation builds from its input: beyond it the operation is a runtime
+// error, not an exhaustion of memory.
+constexpr std::size_t kMaxBuiltSize = std::size_t{1} << 26;  // 64 MiB
 
 // The name of a kind as error messages give it ("text", "list", ...).
 std::string_view kind_name(Value::Kind k);

@@ -109,4 +109,17 @@ std::size_t record_position(std::int64_t k) {
     return at <= positions.size() ? positions[at - 1] : 0;
 }
 
+std::int64_t records_held() {
+    const auto path = data_path();
+    if (!path) return 0;
+    if (matter::lookup_mode() == matter::LookupMode::Walk) {
+        const ListObj& vars = core::table(core::Table::Vars);
+        std::int64_t held = 0;
+        for (const Value& electron : vars.items)
+            if (matter::electron_path(electron) == path) ++held;
+        return held;
+    }
+    return static_cast<std::int64_t>(matter::electrons_with_path(*path).size());
+}
+
 }  // namespace kv::vdf

@@ -79,5 +79,7 @@ std::optional<matter::IdPath> data_path();
 // The position in KV_VARS of record k (1-based), or 0 when the data
 // subshell holds fewer than k electrons or there is none.
 std::size_t record_position(std::int64_t k);
+// How many records the data subshell holds (0 when there is none).
+std::int64_t records_held();
 
 }  // namespace kv::vdf

@@ -23,6 +23,7 @@ namespace ef = core::electron_field;
 namespace {
 
 constexpr int kNoDataSubshell = 5003;
+constexpr int kCountFull = 5006;
 
 // The value of the electron at a position, held; nil when there is none.
 Value record_value(std::size_t position) {
@@ -46,6 +47,13 @@ void kv_addnr() {
                               " has no data subshell; its definition is missing or names an "
                               "atom, shell or subshell that does not exist",
                           "KVLIB");
+        return;
+    }
+    if (record_count() == INT64_MAX) {
+        core::raise_error(
+            core::gencode::Argument, kCountFull, "Argument error",
+            "KV_ADDNR: the record count is at the largest number, " + std::to_string(INT64_MAX),
+            "KVLIB");
         return;
     }
     const Value id = Value::integer(core::next_counter(core::server_field::Electrons));

@@ -28,8 +28,9 @@ void set_found(bool found) {
 // for which it is true becomes the current record. When none is, the last
 // one is current, with its values loaded. A condition whose value is not
 // logical ends the search as not found, at the record it was evaluated on.
-// The records searched are those counted when the search starts: a
-// condition that adds records cannot keep it going for ever.
+// The records searched are those counted when the search starts, and held
+// then: a condition that adds records cannot keep it going for ever, even
+// when the count was set far beyond the records there are.
 void search_from(std::int64_t first, std::string_view condition) {
     const std::string where = "the search condition " + std::string(condition);
     core::ErrorContext context(where);
@@ -39,12 +40,13 @@ void search_from(std::int64_t first, std::string_view condition) {
         return;
     }
     const std::int64_t last = record_count();
+    const std::int64_t held = records_held();
     for (std::int64_t k = std::max<std::int64_t>(first, 1); k <= last; ++k) {
         set_record_number(k);
         // A number the count holds but the data subshell does not (electrons
         // removed by other operations) has nothing to load or test, and
         // neither has any number after it.
-        const std::size_t position = record_position(k);
+        const std::size_t position = k <= held ? record_position(k) : 0;
         if (position == 0) {
             set_record_number(last);
             break;
