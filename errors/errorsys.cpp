@@ -72,7 +72,8 @@ class ReportGuard {
     std::unique_lock<std::mutex> lock_;
 };
 
-void write_stderr(std::string_view line) {
+void write_stderr(std::string_view text) {
+    const std::string line = visible_text(text);
     std::fflush(stdout);
     std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
     std::fflush(stderr);

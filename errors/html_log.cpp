@@ -105,6 +105,54 @@ void write_line(int handle, std::string_view text) {
     write_all(handle, line);
 }
 
+// How long a process waits for another one's entry before it writes its
+// own without the lock: a handle a program never ends holds the lock until
+// its process ends, and a report must not wait for that.
+constexpr int kLockWaitMs = 5000;
+
+// The whole file locked for this descriptor, waiting a bounded time. The
+// lock belongs to the open file description (not to the process), so two
+// handles of one process exclude each other too, and it goes with the last
+// close of the handle, or with the process.
+void lock_log(int fd) {
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    for (int waited = 0; waited < kLockWaitMs; waited += 10) {
+        if (::fcntl(fd, F_OFD_SETLK, &whole) == 0) return;
+        if (errno != EAGAIN && errno != EACCES && errno != EINTR) return;
+        ::usleep(10 * 1000);
+    }
+}
+
+// The log file opened for writing at its end, created when missing and
+// locked; never emptied here. A name with a NUL byte names no file (the
+// system would take the part before it): -1.
+int open_locked(std::string_view file_name) {
+    if (file_name.find('\0') != std::string_view::npos) return -1;
+    const std::string path = native_path(file_name);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+    lock_log(fd);
+    return fd;
+}
+
+void write_header(int handle, std::string_view title) {
+    std::string header = "<HTML><HEAD><TITLE>";
+    header += title;
+    header += "</TITLE></HEAD>";
+    header += kLogStyle;
+    header += "<BODY>";
+    write_line(handle, header);
+    write_line(handle, "<H1 Align=Center>" + std::string(title) + "</H1><BR>");
+}
+
+[[nodiscard]] int cannot_open(std::string_view file_name) {
+    kv::toolkit::toolkit().msg_stop("Can`t open errorlog file " + kv::core::visible_text(file_name),
+                                    "Error", false);
+    return -1;
+}
+
 }  // namespace
 
 ErrorLogSettings& error_log() {
@@ -136,40 +184,39 @@ std::string program_directory() {
 
 int html_errorlog() {
     if (!logging_on()) return -1;
+    // The name as the program set it, so that a failure names that.
     const std::string name = error_log().file_name;
-    const std::string path = native_path(name);
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
-        // The name as the program set it, so that a failure names that.
-        const int handle = html_ini(name, kLogTitle);
-        if (handle > 0) html_line(handle);
-        return handle;
+    // Whether the file is new is decided under the lock: of processes that
+    // fail at once, only the first writes the header, and every entry
+    // follows the one before it.
+    const int handle = adopt(open_locked(name));
+    if (handle < 0) {
+        // Only a file that could not be created is said so.
+        struct stat st;
+        const bool exists =
+            name.find('\0') == std::string::npos && ::stat(native_path(name).c_str(), &st) == 0;
+        return exists ? -1 : cannot_open(name);
     }
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return -1;
-    if (::lseek(fd, 0, SEEK_END) < 0) {
-        ::close(fd);
+    struct stat st;
+    if (::fstat(handle, &st) != 0 || ::lseek(handle, 0, SEEK_END) < 0) {
+        html_end(handle);
         return -1;
     }
-    return adopt(fd);
+    if (st.st_size == 0) {
+        write_header(handle, kLogTitle);
+        html_line(handle);
+    }
+    return handle;
 }
 
 int html_ini(std::string_view file_name, std::string_view title) {
     if (!logging_on()) return -1;
-    const std::string path = native_path(file_name);
-    const int handle = adopt(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (handle < 0) {
-        kv::toolkit::toolkit().msg_stop("Can`t open errorlog file " + std::string(file_name),
-                                        "Error", false);
-        return -1;
+    const int handle = adopt(open_locked(file_name));
+    if (handle < 0 || ::ftruncate(handle, 0) != 0) {
+        if (handle > 0) html_end(handle);
+        return cannot_open(file_name);
     }
-    std::string header = "<HTML><HEAD><TITLE>";
-    header += title;
-    header += "</TITLE></HEAD>";
-    header += kLogStyle;
-    header += "<BODY>";
-    write_line(handle, header);
-    write_line(handle, "<H1 Align=Center>" + std::string(title) + "</H1><BR>");
+    write_header(handle, title);
     return handle;
 }
 
@@ -195,7 +242,7 @@ void html_end(int handle) {
 std::string html_text(std::string_view outside) {
     std::string out;
     out.reserve(outside.size());
-    for (char c : outside) {
+    for (char c : kv::core::visible_text(outside)) {
         switch (c) {
             case '&': out += "&amp;"; break;
             case '<': out += "&lt;"; break;

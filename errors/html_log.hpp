@@ -61,7 +61,8 @@ void html_end(int handle);
 
 // Text from outside the log's own markup (an error description, a file
 // name, a step text) made safe to place in the log: "&" and "<" become
-// entities, so it reads as the text it is and cannot open or close tags.
+// entities, so it reads as the text it is and cannot open or close tags;
+// control bytes are shown as \xHH (see visible_text).
 // A lone ">" starts nothing and stays, so the program's own step texts
 // ("IF ( nMaxspeed > 0 )") are logged byte for byte.
 std::string html_text(std::string_view outside);

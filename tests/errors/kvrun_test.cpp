@@ -1,8 +1,14 @@
 // kvrun as a user runs it: a script that fails ends with status 1, the stop
 // box and the call chain on standard error and an entry in ErrorLog.htm in
 // the current directory (or the --errorlog file); a division by zero goes on.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "tests/errors/support.hpp"
@@ -152,13 +158,21 @@ TEST_F(Kvrun, ToolkitStartUpInAScriptKeepsTheLogWhereKvrunPutsIt) {
     EXPECT_EQ(mask_dates(read_file(path)), kLogHeader + kUndeclaredEntry);
 }
 
+// kvrun refuses a log it cannot write before the script runs; a script may
+// still name one of its own.
 TEST_F(Kvrun, LogThatCannotBeCreatedIsSaidAndTheErrorStillReported) {
     const std::string path = dir.file("missing") + "/ErrorLog.htm";
-    Outcome r = run("x := NOSUCH\n", {"--errorlog", path});
+    Outcome refused = run("PRINT(1)\n", {"--errorlog", path});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err,
+              "kvrun: cannot write the error log " + path + ": No such file or directory\n");
+
+    Outcome r = run("_SETERRORLOGFILE(\"" + path + "\")\nx := NOSUCH\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Error\nCan`t open errorlog file " + path +
                          "\nRuntime Error\nError BASE/1003  Variable does not exist: NOSUCH\n\n"
-                         "Error Details:\n\nCall chain, innermost first:\n  in MAIN, line 1\n");
+                         "Error Details:\n\nCall chain, innermost first:\n  in MAIN, line 2\n");
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_FALSE(log_exists());
 }
@@ -246,6 +260,76 @@ TEST_F(Kvrun, UsageNamesTheErrorlogOption) {
     Outcome missing = run_process({KVRUN_PATH, "--errorlog"}, "", dir.path().string());
     EXPECT_EQ(missing.status, 2);
     EXPECT_NE(missing.err.find("--errorlog needs a path"), std::string::npos);
+}
+
+// Control bytes of a script reach neither the terminal nor the log raw.
+TEST_F(Kvrun, ControlBytesAreEscapedOnStandardErrorAndInTheLog) {
+    Outcome r = run("x := {1}[\"red\" + CHR(27) + \"[31m\" + CHR(0) + CHR(13) + \"!\"]\n");
+    EXPECT_EQ(r.status, 1);
+    const std::string shown = "\"red\\x1B[31m\\x00\\x0D!\"";
+    EXPECT_NE(r.err.find("list position " + shown + " is not a whole number"), std::string::npos)
+        << r.err;
+    EXPECT_NE(log().find("list position " + shown + " is not a whole number"), std::string::npos);
+    for (const std::string& text : {r.err, log()}) {
+        EXPECT_EQ(text.find('\x1b'), std::string::npos);
+        EXPECT_EQ(text.find('\0'), std::string::npos);
+    }
+}
+
+// Processes sharing a directory share its log: when they fail at once,
+// each entry is there once, after one header.
+TEST_F(Kvrun, ProcessesFailingAtOnceLoseNoLogEntry) {
+    constexpr int kProcesses = 32;
+    write_file(dir.file("fail.kv"), "SLEEPMS(300)\nx := EVALUATE(\"NOSUCH\" + ENV(\"KV_WHO\"))\n");
+    std::vector<pid_t> pids;
+    for (int i = 0; i < kProcesses; ++i) {
+        posix_spawn_file_actions_t io;
+        posix_spawn_file_actions_init(&io);
+        posix_spawn_file_actions_addopen(&io, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&io, 2, "/dev/null", O_WRONLY, 0);
+        const std::string log_path = dir.file("ErrorLog.htm"), script = dir.file("fail.kv");
+        const std::string who = "KV_WHO=" + std::to_string(i);
+        char* argv[] = {const_cast<char*>(KVRUN_PATH), const_cast<char*>("--errorlog"),
+                        const_cast<char*>(log_path.c_str()), const_cast<char*>(script.c_str()),
+                        nullptr};
+        std::vector<char*> envp = {const_cast<char*>(who.c_str())};
+        for (char** e = environ; *e; ++e) envp.push_back(*e);
+        envp.push_back(nullptr);
+        pid_t pid;
+        if (posix_spawn(&pid, KVRUN_PATH, &io, nullptr, argv, envp.data()) == 0)
+            pids.push_back(pid);
+        posix_spawn_file_actions_destroy(&io);
+    }
+    ASSERT_EQ(pids.size(), static_cast<std::size_t>(kProcesses));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (pid_t pid : pids) {
+        int status = 0;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                ADD_FAILURE() << "a kvrun did not end";
+                break;
+            }
+            usleep(10000);
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    }
+    const std::string text = log();
+    auto count = [&](const std::string& part) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(part); at != std::string::npos;
+             at = text.find(part, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(text.rfind(kLogHeader, 0), 0u);
+    EXPECT_EQ(count("<TITLE>"), 1u);
+    EXPECT_EQ(count("</BODY></HTML>"), static_cast<std::size_t>(kProcesses));
+    // Every entry whole, each process's once.
+    for (int i = 0; i < kProcesses; ++i)
+        EXPECT_EQ(count("Variable does not exist: NOSUCH" + std::to_string(i) + "</p><BR>\r\n"), 1u)
+            << i;
 }
 
 }  // namespace

@@ -64,6 +64,26 @@ TEST_F(KvrunTest, ExitStatusTellsHowTheRunEnded) {
         {"missing file", {"no-such-file.kv"}, nullptr, 2, "cannot read no-such-file.kv"},
         {"console needs a path", {"--console"}, nullptr, 2, "--console needs a path"},
         {"a directory", {"."}, nullptr, 2, "cannot read .: Is a directory"},
+        {"a device that never ends",
+         {"/dev/zero"},
+         nullptr,
+         2,
+         "cannot read /dev/zero: longer than 64 MiB"},
+        {"a log in no directory",
+         {"--errorlog", "no-such-dir/ErrorLog.htm"},
+         "PRINT(1)\n",
+         2,
+         "cannot write the error log no-such-dir/ErrorLog.htm: No such file or directory"},
+        {"a log that is a directory",
+         {"--errorlog", "."},
+         "PRINT(1)\n",
+         2,
+         "cannot write the error log .: Is a directory"},
+        {"console file that cannot be written",
+         {"--console", "/dev/full"},
+         "KV_ON()\nKV_VISIBLE := .T.\nKV_NEWSERVER(\"S1\", \"Slave\", \"000\")\n",
+         2,
+         "kvrun: cannot write the console file: No space left on device"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> argv = {KVRUN_PATH};
@@ -316,5 +336,50 @@ TEST_F(KvrunTest, InteractiveSessionEndsAtTheEndOfInput) {
     t.type("\x04");  // Ctrl-D on an empty line
     EXPECT_EQ(t.status(), 0);
 }
+
+}  // namespace
+
+namespace {
+
+// Output that went nowhere is said, and the status says the run failed.
+TEST_F(KvrunTest, OutputThatCannotBeWrittenFailsTheRun) {
+    const std::string script = write("s.kv", "PRINT('lost')\nPRINT('never')\n");
+    auto r = run_process({"/bin/sh", "-c", std::string(KVRUN_PATH) + " " + script + " >/dev/full"},
+                         "", dir.string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Write error: PRINT: standard output: No space left on device"),
+              std::string::npos)
+        << r.err;
+}
+
+// A statement continued over many lines parses in time linear in its
+// length (line numbers were found by a walk over every line before).
+TEST_F(KvrunTest, StatementOverManyLinesParses) {
+    std::string script = "l := {0;\n";
+    for (int i = 1; i < 300000; ++i) script += ", " + std::to_string(i) + ";\n";
+    script += "}\nPRINT(LEN(l), l[300000])\n";
+    auto r = run_process({KVRUN_PATH, write("s.kv", script)}, "", dir.string(), 60);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.out, "300000 299999\n") << r.err;
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Memory that runs out is a runtime error, not an abort. (The sanitizers
+// reserve more address space than the limit allows, and report instead.)
+TEST_F(KvrunTest, MemoryThatRunsOutIsARuntimeError) {
+    const std::string script =
+        write("s.kv",
+              "l := {}\n"
+              "ROUTINE(\"FILL\", {|d| IIF(d = 0, APPEND(l, SPACE(60000000)), "
+              "(FILL(d - 1), FILL(d - 1)))})\n"
+              "FILL(6)\nPRINT('not reached')\n");
+    auto r = run_process(
+        {"/bin/sh", "-c", "ulimit -v 1000000; exec " + std::string(KVRUN_PATH) + " " + script}, "",
+        dir.string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("Not enough memory: SPACE"), std::string::npos) << r.err;
+}
+#endif
 
 }  // namespace

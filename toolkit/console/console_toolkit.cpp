@@ -24,6 +24,9 @@ void ConsoleToolkit::msg_stop(std::string_view text, std::string_view title, boo
     shown.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i)
         if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) shown += text[i];
+    // The report quotes the script (its texts, its names): no byte of it may
+    // reach the terminal as a control.
+    shown = kv::core::visible_text(shown);
     std::fflush(stdout);
     std::fprintf(stderr, "%.*s\n%.*s\n", static_cast<int>(title.size()), title.data(),
                  static_cast<int>(shown.size()), shown.data());

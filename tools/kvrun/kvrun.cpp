@@ -7,6 +7,7 @@
 // subsystems registered run first.
 #include "tools/kvrun/kvrun.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -62,7 +63,9 @@ Exit status:
   0  the script or the input ended, or QUIT() was called
   1  a runtime error or a syntax error ended the run (never in the
      interactive session)
-  2  a usage error, or a file that cannot be read
+  2  a usage error, a file that cannot be read (or longer than 64 MiB),
+     an error log (--errorlog) that cannot be written, or output
+     (standard output, the console file) that could not be written
 
 The reference (the language, every routine, worked examples) is
 docs/kvrun.md in the sources.
@@ -83,7 +86,8 @@ std::string default_errorlog() {
 }
 
 // The whole file; false with the reason when it cannot be read (a
-// directory opens but does not read).
+// directory opens but does not read) or is longer than any text may be
+// (a device such as /dev/zero never ends).
 bool read_file(const std::string& path, std::string& out, std::string& why) {
     std::FILE* in = std::fopen(path.c_str(), "rb");
     if (!in) {
@@ -92,12 +96,54 @@ bool read_file(const std::string& path, std::string& out, std::string& why) {
     }
     char buf[65536];
     std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) out.append(buf, n);
+    bool too_long = false;
+    while (!too_long && (n = std::fread(buf, 1, sizeof buf, in)) > 0) {
+        out.append(buf, n);
+        too_long = out.size() > kv::core::kMaxBuiltSize;
+    }
     const bool failed = std::ferror(in) != 0;
     const int error = errno;
     std::fclose(in);
     if (failed) why = std::strerror(error);
-    return !failed;
+    if (too_long) why = "longer than 64 MiB";
+    return !failed && !too_long;
+}
+
+// Whether a file can be written: an existing one must allow it, a new one
+// needs a directory that allows it. Nothing is created.
+bool writable(const std::string& path, std::string& why) {
+    if (path.find('\0') != std::string::npos) {
+        why = "a file name holds no NUL byte";
+        return false;
+    }
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            why = std::strerror(EISDIR);
+            return false;
+        }
+        if (::access(path.c_str(), W_OK) == 0) return true;
+        why = std::strerror(errno);
+        return false;
+    }
+    if (errno != ENOENT) {
+        why = std::strerror(errno);
+        return false;
+    }
+    const std::size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    if (::access(dir.c_str(), W_OK | X_OK) == 0) return true;
+    why = std::strerror(errno);
+    return false;
+}
+
+// Output that could not be written is said on standard error: a script
+// whose output went nowhere has not done its work.
+int check_output(std::FILE* out, const char* what, int status) {
+    if (std::fflush(out) == 0 && !std::ferror(out)) return status;
+    const int error = errno;
+    std::fprintf(stderr, "kvrun: cannot write %s: %s\n", what, std::strerror(error ? error : EIO));
+    return 2;
 }
 
 int run_file(const std::string& path) {
@@ -162,6 +208,14 @@ int run(int argc, char** argv) {
 
     // Statements read from a pipe or a file on standard input leave no keys
     // there for the trace screens to wait for: those must not eat the script.
+    std::string why;
+    if (!errorlog_path.empty() && !writable(errorlog_path, why)) {
+        std::fprintf(stderr, "kvrun: cannot write the error log %s: %s\n", errorlog_path.c_str(),
+                     why.c_str());
+        kv::core::end_program(2);
+        return 2;
+    }
+
     const bool keys_from_stdin = !file.empty() || isatty(STDIN_FILENO);
     std::FILE* console_out = stdout;
     if (!console_path.empty()) {
@@ -201,9 +255,11 @@ int run(int argc, char** argv) {
         kv::core::end_program(0);
         return 0;
     }
-    const int status = !file.empty()          ? run_file(file)
-                       : isatty(STDIN_FILENO) ? run_interactive(kFrameName)
-                                              : run_piped(kFrameName);
+    int status = !file.empty()          ? run_file(file)
+                 : isatty(STDIN_FILENO) ? run_interactive(kFrameName)
+                                        : run_piped(kFrameName);
+    status = check_output(stdout, "standard output", status);
+    if (console_out != stdout) status = check_output(console_out, "the console file", status);
     kv::core::end_program(status);
     return status;
 }
