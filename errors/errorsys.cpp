@@ -252,10 +252,7 @@ void set_return_to_prompt(bool on) {
 void install() {
     register_step_map_routines();
     register_html_log_routines();
-    register_routine("ERRORSYS", [](Args) {
-        errorsys();
-        return Value();
-    });
+    register_command("ERRORSYS", errorsys);
     register_routine("_LSHOWDETAILERROR", [](Args a) {
         const Value& v = arg(a, 0);
         if (v.is_nil()) return Value::logical(lshowdetailerror());

@@ -128,18 +128,9 @@ std::string kv_esmap(std::string_view routine, int line) {
 }
 
 void register_step_map_routines() {
-    register_routine("KV_ESARES", [](Args a) {
-        kv_esares(arg(a, 0), arg(a, 1));
-        return Value();
-    });
-    register_routine("KV_ESAGOAL", [](Args a) {
-        kv_esagoal(arg(a, 0), arg(a, 1));
-        return Value();
-    });
-    register_routine("KV_ESASTEP", [](Args a) {
-        kv_esastep(arg(a, 0), arg(a, 1), arg(a, 2), arg(a, 3));
-        return Value();
-    });
+    register_command("KV_ESARES", kv_esares);
+    register_command("KV_ESAGOAL", kv_esagoal);
+    register_command("KV_ESASTEP", kv_esastep);
     register_routine("KV_ESMAP", [](Args a) {
         const Value& name = arg(a, 0);
         const Value& line = arg(a, 1);

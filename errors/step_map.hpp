@@ -14,6 +14,17 @@ namespace kv::errors {
 
 using kv::core::Value;
 
+// The layouts of the step map's records.
+namespace esres_field {  // KV_ESRES
+constexpr int Address = 1, LineBase = 2;
+}
+namespace esgoal_field {  // KV_ESGOAL
+constexpr int Address = 1, Goal = 2;
+}
+namespace esstep_field {  // KV_ESSTEP
+constexpr int Address = 1, Step = 2, First = 3, Last = 4;
+}
+
 // Each appends one record with its arguments, in order; duplicates are kept.
 void kv_esares(const Value& address, const Value& line_base);
 void kv_esagoal(const Value& address, const Value& goal);

@@ -12,6 +12,7 @@
 #include "kvlib/core/servers.hpp"
 #include "kvlib/core/state.hpp"
 #include "kvlib/kvlib.hpp"
+#include "kvlib/matter/layout.hpp"
 #include "kvlib/matter/lookup.hpp"
 #include "kvlib/matter/structure.hpp"
 #include "kvlib/vdf/files.hpp"

@@ -9,6 +9,7 @@
 #include "kvlib/core/state.hpp"
 #include "kvlib/core/text.hpp"
 #include "kvlib/matter/electron_index.hpp"
+#include "kvlib/matter/layout.hpp"
 #include "kvlib/matter/lookup.hpp"
 
 namespace kv::comm {

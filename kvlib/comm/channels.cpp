@@ -36,16 +36,11 @@ void kv_clearch() {
 void register_channel_routines() {
     using core::arg;
     using core::Args;
+    using core::register_command;
     using core::register_routine;
     register_routine("KV_OPCH", [](Args a) { return Value::logical(kv_opch(arg(a, 0))); });
-    register_routine("KV_CLOSECH", [](Args) {
-        kv_closech();
-        return Value();
-    });
-    register_routine("KV_CLEARCH", [](Args) {
-        kv_clearch();
-        return Value();
-    });
+    register_command("KV_CLOSECH", kv_closech);
+    register_command("KV_CLEARCH", kv_clearch);
 }
 
 }  // namespace kv::comm

@@ -266,20 +266,15 @@ Value kv_conacc() {
 void register_client_routines() {
     using core::arg;
     using core::Args;
+    using core::register_command;
     using core::register_routine;
     register_routine("KV_SCC",
                      [](Args a) { return kv_scc(arg(a, 0), arg(a, 1), arg(a, 2), arg(a, 3)); });
-    register_routine("KV_CCONNECT", [](Args) {
-        kv_cconnect();
-        return Value();
-    });
-    register_routine("KV_CSV", [](Args a) { return kv_csv(arg(a, 0)); });
-    register_routine("KV_CSD", [](Args a) { return kv_csd(arg(a, 0)); });
-    register_routine("KV_CDISCONNECT", [](Args) {
-        kv_cdisconnect();
-        return Value();
-    });
-    register_routine("KV_CONACC", [](Args) { return kv_conacc(); });
+    register_command("KV_CCONNECT", kv_cconnect);
+    register_query("KV_CSV", kv_csv);
+    register_query("KV_CSD", kv_csd);
+    register_command("KV_CDISCONNECT", kv_cdisconnect);
+    register_query("KV_CONACC", kv_conacc);
     // Kept for the programs that call them; they have no effect.
     for (const char* name :
          {"KV_SIC", "KV_CBT", "KV_CET", "KV_CSIC", "KV_CSOC", "KV_CCPF", "KV_CCGF"})

@@ -116,6 +116,7 @@ void kv_conserver(const Value& name) {
 void register_definition_routines() {
     using core::arg;
     using core::Args;
+    using core::register_command;
     using core::register_routine;
     auto one = [](const char* name, void (*op)(const Value&)) {
         register_routine(name, [op](Args a) {
@@ -130,10 +131,7 @@ void register_definition_routines() {
     one("KV_NEWCONNECTION", kv_newconnection);
     one("KV_CONTYPE", kv_contype);
     one("KV_CONSERVER", kv_conserver);
-    register_routine("KV_CONSET", [](Args a) {
-        kv_conset(arg(a, 0), arg(a, 1));
-        return Value();
-    });
+    register_command("KV_CONSET", kv_conset);
     register_routine("KV_VETOSC", [](Args) { return core::server(sf::Vetoes); });
     register_routine("KV_CHC", [](Args) { return core::server(sf::Channels); });
     register_routine("KV_CONC", [](Args) { return core::server(sf::Connections); });

@@ -67,6 +67,7 @@ void kv_vsl2dfca(const Value& number) {
 void register_request_routines() {
     using core::arg;
     using core::Args;
+    using core::register_command;
     using core::register_routine;
     auto none = [](const char* name, void (*op)()) {
         register_routine(name, [op](Args) {
@@ -77,11 +78,8 @@ void register_request_routines() {
     none("KV_CVSER", kv_cvser);
     none("KV_ACCCON", kv_acccon);
     none("KV_REFCON", kv_refcon);
-    register_routine("KV_VSL2ICA", [](Args a) { return kv_vsl2ica(arg(a, 0)); });
-    register_routine("KV_VSL2DFCA", [](Args a) {
-        kv_vsl2dfca(arg(a, 0));
-        return Value();
-    });
+    register_query("KV_VSL2ICA", kv_vsl2ica);
+    register_command("KV_VSL2DFCA", kv_vsl2dfca);
 }
 
 }  // namespace kv::comm

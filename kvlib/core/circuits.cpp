@@ -113,19 +113,13 @@ void kv_nresis(const Value& name) {
 }
 
 void register_circuit_routines() {
-    auto definition = [](const char* name, void (*op)(const Value&)) {
-        register_routine(name, [op](Args a) {
-            op(arg(a, 0));
-            return Value();
-        });
-    };
-    definition("KV_NEWCIRCUIT", kv_newcircuit);
-    definition("KV_MRESIS", kv_mresis);
-    definition("KV_MSWITCH", kv_mswitch);
-    definition("KV_NEWBRANCH", kv_newbranch);
-    definition("KV_BPATO", kv_bpato);
-    definition("KV_BSWITCH", kv_bswitch);
-    definition("KV_NRESIS", kv_nresis);
+    register_command("KV_NEWCIRCUIT", kv_newcircuit);
+    register_command("KV_MRESIS", kv_mresis);
+    register_command("KV_MSWITCH", kv_mswitch);
+    register_command("KV_NEWBRANCH", kv_newbranch);
+    register_command("KV_BPATO", kv_bpato);
+    register_command("KV_BSWITCH", kv_bswitch);
+    register_command("KV_NRESIS", kv_nresis);
     register_routine("KV_CC", [](Args) { return counter(server_field::Circuits); });
     register_routine("KV_BC", [](Args) { return counter(server_field::Branches); });
     register_routine("KV_RESC", [](Args) { return counter(server_field::Slots); });

@@ -338,20 +338,12 @@ void kv_doevents() {
 }
 
 void register_resistance_routines() {
-    register_routine("KV_NEWR", [](Args a) {
-        kv_newr(arg(a, 0), arg(a, 1));
-        return Value();
-    });
-    register_routine("KV_GRFUNC", [](Args a) { return kv_grfunc(arg(a, 0)); });
+    register_command("KV_NEWR", kv_newr);
+    register_query("KV_GRFUNC", kv_grfunc);
+    // By hand: kv_callr is overloaded, and this call is the hot one.
     register_routine("KV_CALLR", [](Args a) { return kv_callr(arg(a, 0)); });
-    register_routine("KV_ADDRES", [](Args a) {
-        kv_addres(arg(a, 0));
-        return Value();
-    });
-    register_routine("KV_DOEVENTS", [](Args) {
-        kv_doevents();
-        return Value();
-    });
+    register_command("KV_ADDRES", kv_addres);
+    register_command("KV_DOEVENTS", kv_doevents);
 }
 
 }  // namespace kv::core

@@ -48,24 +48,6 @@ void register_routine(std::string_view name, Value callable) {
     r.callable = std::move(callable);
 }
 
-void register_command(std::string_view name, void (*op)()) {
-    register_routine(name, [op](Args) {
-        op();
-        return Value();
-    });
-}
-
-void register_command(std::string_view name, void (*op)(const Value&)) {
-    register_routine(name, [op](Args a) {
-        op(arg(a, 0));
-        return Value();
-    });
-}
-
-void register_query(std::string_view name, Value (*op)()) {
-    register_routine(name, [op](Args) { return op(); });
-}
-
 Routine* find_routine(std::string_view name) {
     Registry& r = registry();
     // Names arrive upper-case from the parser in the common case; fold only

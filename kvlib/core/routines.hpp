@@ -11,6 +11,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "kvlib/core/value.hpp"
@@ -33,13 +35,6 @@ void register_routine(std::string_view name, Value callable);
 Routine* find_routine(std::string_view name);
 std::uint64_t routines_generation();
 
-// Registers an operation whose routine only passes on its arguments: a
-// command takes none or the first and answers nothing, a query takes none
-// and answers its value.
-void register_command(std::string_view name, void (*op)());
-void register_command(std::string_view name, void (*op)(const Value&));
-void register_query(std::string_view name, Value (*op)());
-
 // The names of every defined routine, sorted.
 std::vector<std::string> routine_names();
 // The defined routines nearest to a name no routine has, for the message of
@@ -52,6 +47,60 @@ std::vector<std::string> nearest_routine_names(std::string_view name, std::size_
 inline const Value& arg(Args args, std::size_t i) {
     static const Value kNil;
     return i < args.size() ? args[i] : kNil;
+}
+
+namespace detail {
+template <class R, class... P, std::size_t... I>
+Value forward_arguments(R (*op)(P...), Args a, std::index_sequence<I...>) {
+    static_assert((std::is_same_v<P, const Value&> && ...),
+                  "an operation takes its arguments as const Value&");
+    if constexpr (std::is_void_v<R>) {
+        op(arg(a, I)...);
+        return Value();
+    } else {
+        return op(arg(a, I)...);
+    }
+}
+}  // namespace detail
+
+// Registers an operation whose routine only passes on its arguments: the
+// routine hands its first arguments to `op` in order (nothing for one not
+// passed; extra ones are dropped). A command answers nothing, a query
+// answers op's value. An op that takes the argument list itself (Args) gets
+// it whole. Write a routine by hand only where it does more than that.
+template <class... P>
+void register_command(std::string_view name, void (*op)(P...)) {
+    register_routine(name, [op](Args a) {
+        return detail::forward_arguments(op, a, std::index_sequence_for<P...>{});
+    });
+}
+template <class... P>
+void register_query(std::string_view name, Value (*op)(P...)) {
+    register_routine(name, [op](Args a) {
+        return detail::forward_arguments(op, a, std::index_sequence_for<P...>{});
+    });
+}
+// The same for a captureless lambda of none or one argument.
+inline void register_command(std::string_view name, void (*op)()) {
+    register_command<>(name, op);
+}
+inline void register_command(std::string_view name, void (*op)(const Value&)) {
+    register_command<const Value&>(name, op);
+}
+inline void register_query(std::string_view name, Value (*op)()) {
+    register_query<>(name, op);
+}
+inline void register_query(std::string_view name, Value (*op)(const Value&)) {
+    register_query<const Value&>(name, op);
+}
+inline void register_command(std::string_view name, void (*op)(Args)) {
+    register_routine(name, [op](Args a) {
+        op(a);
+        return Value();
+    });
+}
+inline void register_query(std::string_view name, Value (*op)(Args)) {
+    register_routine(name, [op](Args a) { return op(a); });
 }
 
 }  // namespace kv::core

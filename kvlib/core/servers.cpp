@@ -127,24 +127,12 @@ Value kv_gvsp() {
 }
 
 void register_server_routines() {
-    register_routine("KV_ON", [](Args) {
-        kv_on();
-        return Value();
-    });
-    register_routine("KV_NEWSERVER", [](Args a) {
-        kv_newserver(arg(a, 0), arg(a, 1), arg(a, 2));
-        return Value();
-    });
-    register_routine("KV_SVSL", [](Args a) {
-        kv_svsl(arg(a, 0));
-        return Value();
-    });
-    register_routine("KV_GVSL", [](Args) { return kv_gvsl(); });
-    register_routine("KV_SVSP", [](Args a) {
-        kv_svsp(arg(a, 0));
-        return Value();
-    });
-    register_routine("KV_GVSP", [](Args) { return kv_gvsp(); });
+    register_command("KV_ON", kv_on);
+    register_command("KV_NEWSERVER", kv_newserver);
+    register_command("KV_SVSL", kv_svsl);
+    register_query("KV_GVSL", kv_gvsl);
+    register_command("KV_SVSP", kv_svsp);
+    register_query("KV_GVSP", kv_gvsp);
 }
 
 }  // namespace kv::core

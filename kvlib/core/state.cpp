@@ -177,12 +177,6 @@ bool owned_by(const Value& record, std::int64_t server) {
     return f && f->whole_number(s) && s == server;
 }
 
-bool electron_has_kind(const Value& record, int kind) {
-    const Value* k = record_field(record, electron_field::Kind);
-    std::int64_t n;
-    return k && k->whole_number(n) && n == kind;
-}
-
 bool trace_on() {
     Cell* c = table_cell(Table::Visible);
     return c && c->declared && c->global.is_true();

@@ -1,6 +1,10 @@
 // The runtime state: the process-wide tables that KV_ON lays down in the
-// named-variable store, their record layouts as named field numbers, and
-// checked access to them.
+// named-variable store, the slots of KV_SYSMEM, the layouts of the records
+// core itself writes (servers, resistances, the idle list, circuits,
+// branches, slots, and the veto, channel and connection records the
+// definition modes fill), and checked access to them. Every other subsystem
+// keeps the layouts of its own records in its own header
+// (kvlib/matter/layout.hpp, kvlib/vdf/vdf.hpp, errors/step_map.hpp, ...).
 //
 // The tables are dynamic-value lists in the store and applications may read
 // and write them by name; this is the only representation. C++ code reaches
@@ -164,43 +168,13 @@ constexpr int MethodObject = 38;
 constexpr int Count = 38;
 }  // namespace server_field
 
-// Fields of the other records. Field 1 is the owning server's position
-// wherever a table has one.
+// Fields of the other records core writes. Field 1 is the owning server's
+// position wherever a table has one.
 namespace resistance_field {
 constexpr int Server = 1, CallText = 2, Address = 3;
 }
 namespace idle_field {
 constexpr int Server = 1, Address = 2;
-}
-namespace atom_field {
-constexpr int Server = 1, Id = 2, Name = 3;
-}
-namespace shell_field {
-constexpr int Server = 1, Atom = 2, Id = 3, Name = 4;
-}
-namespace subshell_field {
-constexpr int Server = 1, Atom = 2, Shell = 3, Id = 4, Name = 5;
-}
-namespace electron_field {
-constexpr int Server = 1, Atom = 2, Shell = 3, Subshell = 4, Id = 5, Kind = 6, Name = 7, Value = 8;
-}
-// Kinds of electron (electron_field::Kind); the runtime names the data
-// blocks it creates itself "DATA_BLOCK".
-namespace electron_kind {
-constexpr int Variable = 1, DataBlock = 2, Reference = 3;
-}
-constexpr const char* kDataBlockName = "DATA_BLOCK";
-namespace vessel_field {
-constexpr int Server = 1, Id = 2, Name = 3;
-}
-namespace vessel_atom_field {
-constexpr int Server = 1, Vessel = 2, AtomName = 3;
-}
-namespace reaction_field {
-constexpr int Server = 1, Id = 2, Name = 3;
-}
-namespace reaction_item_field {
-constexpr int Server = 1, Reaction = 2, Type = 3, Name = 4;
 }
 namespace circuit_field {
 constexpr int Server = 1, Id = 2, Name = 3, MainResistance = 4, Switch = 5;
@@ -225,20 +199,8 @@ constexpr int Server = 1, Id = 2, Name = 3, Type = 4, InputChannel = 5, OutputCh
 }
 // The number of system lists in KV_SSSYS, one per network event.
 constexpr int kSystemEventCount = 23;
-namespace areas_field {
-constexpr int Area = 1, FileName = 2;
-}
 namespace sap_field {
 constexpr int ServerName = 1, Address = 2, Port = 3;
-}
-namespace esres_field {
-constexpr int Address = 1, LineBase = 2;
-}
-namespace esgoal_field {
-constexpr int Address = 1, Goal = 2;
-}
-namespace esstep_field {
-constexpr int Address = 1, Step = 2, First = 3, Last = 4;
 }
 
 // KV_ON: creates every state variable with its initial value and binds the
@@ -269,8 +231,6 @@ std::int64_t flag(Table which);
 const Value* record_field(const Value& record, int field);
 // Whether field 1 of a record names the given server.
 bool owned_by(const Value& record, std::int64_t server);
-// Whether an electron record is of the given kind (electron_kind).
-bool electron_has_kind(const Value& record, int kind);
 
 // Trace mode: KV_VISIBLE is true.
 bool trace_on();

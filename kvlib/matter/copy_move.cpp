@@ -11,6 +11,7 @@
 #include "kvlib/core/state.hpp"
 #include "kvlib/core/text.hpp"
 #include "kvlib/matter/electron_index.hpp"
+#include "kvlib/matter/layout.hpp"
 #include "kvlib/matter/lookup.hpp"
 
 namespace kv::matter {
@@ -138,27 +139,13 @@ void kv_amoveta(const Value& atom, const Value& shell, const Value& subshell, co
 void register_copy_move_routines() {
     using core::arg;
     using core::Args;
+    using core::register_command;
     using core::register_routine;
-    register_routine("KV_ADDMARK", [](Args a) {
-        kv_addmark(arg(a, 0), arg(a, 1), arg(a, 2), arg(a, 3));
-        return Value();
-    });
-    register_routine("KV_COPYTA", [](Args a) {
-        kv_copyta(arg(a, 0), arg(a, 1), arg(a, 2));
-        return Value();
-    });
-    register_routine("KV_ACOPYTA", [](Args a) {
-        kv_acopyta(arg(a, 0), arg(a, 1), arg(a, 2), arg(a, 3), arg(a, 4), arg(a, 5));
-        return Value();
-    });
-    register_routine("KV_MOVETA", [](Args a) {
-        kv_moveta(arg(a, 0), arg(a, 1), arg(a, 2));
-        return Value();
-    });
-    register_routine("KV_AMOVETA", [](Args a) {
-        kv_amoveta(arg(a, 0), arg(a, 1), arg(a, 2), arg(a, 3), arg(a, 4), arg(a, 5));
-        return Value();
-    });
+    register_command("KV_ADDMARK", kv_addmark);
+    register_command("KV_COPYTA", kv_copyta);
+    register_command("KV_ACOPYTA", kv_acopyta);
+    register_command("KV_MOVETA", kv_moveta);
+    register_command("KV_AMOVETA", kv_amoveta);
 }
 
 }  // namespace kv::matter

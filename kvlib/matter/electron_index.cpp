@@ -6,6 +6,7 @@
 
 #include "kvlib/core/state.hpp"
 #include "kvlib/core/table_stamp.hpp"
+#include "kvlib/matter/layout.hpp"
 
 namespace kv::matter {
 

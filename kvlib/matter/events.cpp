@@ -12,6 +12,7 @@
 #include "kvlib/core/text.hpp"
 #include "kvlib/matter/cursor.hpp"
 #include "kvlib/matter/electron_index.hpp"
+#include "kvlib/matter/layout.hpp"
 #include "kvlib/matter/lookup.hpp"
 
 namespace kv::matter {
@@ -280,62 +281,36 @@ Value kv_front() {
 void register_event_routines() {
     using core::arg;
     using core::Args;
+    using core::register_command;
     using core::register_routine;
-    auto none = [](const char* name, void (*op)()) {
-        register_routine(name, [op](Args) {
-            op();
-            return Value();
-        });
-    };
-    auto getter = [](const char* name, Value (*op)()) {
-        register_routine(name, [op](Args) { return op(); });
-    };
-    register_routine("KV_SELECT", [](Args a) {
-        kv_select(arg(a, 0), arg(a, 1));
-        return Value();
-    });
+    register_command("KV_SELECT", kv_select);
     register_routine("KV_GAAN", [](Args) { return core::sysmem(slot::SelectedAtom); });
     register_routine("KV_GASN", [](Args) { return core::sysmem(slot::SelectedShell); });
     register_routine("KV_GASSN", [](Args) { return core::sysmem(slot::SelectedSubshell); });
-    none("KV_LOADSUBSHELL", kv_loadsubshell);
-    none("KV_UPLOADSUBSHELL", kv_uploadsubshell);
-    register_routine("KV_CNELE", [](Args a) {
-        kv_cnele(arg(a, 0), arg(a, 1));
-        return Value();
-    });
-    register_routine("KV_SETDOMAIN", [](Args a) {
-        kv_setdomain(arg(a, 0));
-        return Value();
-    });
-    none("KV_CLOSEDOMAIN", kv_closedomain);
-    none("KV_GTFE", kv_gtfe);
-    none("KV_GTLE", kv_gtle);
-    none("KV_GTNE", kv_gtne);
-    none("KV_GTPE", kv_gtpe);
-    getter("KV_EID", kv_eid);
+    register_command("KV_LOADSUBSHELL", kv_loadsubshell);
+    register_command("KV_UPLOADSUBSHELL", kv_uploadsubshell);
+    register_command("KV_CNELE", kv_cnele);
+    register_command("KV_SETDOMAIN", kv_setdomain);
+    register_command("KV_CLOSEDOMAIN", kv_closedomain);
+    register_command("KV_GTFE", kv_gtfe);
+    register_command("KV_GTLE", kv_gtle);
+    register_command("KV_GTNE", kv_gtne);
+    register_command("KV_GTPE", kv_gtpe);
+    register_query("KV_EID", kv_eid);
     register_routine("KV_ENUM", [](Args) { return core::sysmem(slot::EventCursor); });
-    getter("KV_ENAME", kv_ename);
-    getter("KV_EVALUE", kv_evalue);
-    register_routine("KV_SEVALUE", [](Args a) {
-        kv_sevalue(arg(a, 0));
-        return Value();
-    });
+    register_query("KV_ENAME", kv_ename);
+    register_query("KV_EVALUE", kv_evalue);
+    register_command("KV_SEVALUE", kv_sevalue);
     register_routine("KV_AEC", [](Args) { return Value::integer(cursor_count(kEvents)); });
-    none("KV_DAE", kv_dae);
-    none("KV_DAAE", kv_daae);
-    register_routine("KV_OEL", [](Args a) {
-        kv_oel(arg(a, 0));
-        return Value();
-    });
-    none("KV_CEL", kv_cel);
-    none("KV_AETL", kv_aetl);
-    none("KV_DEFL", kv_defl);
-    register_routine("KV_PUSH", [](Args a) {
-        kv_push(arg(a, 0));
-        return Value();
-    });
-    getter("KV_POP", kv_pop);
-    getter("KV_FRONT", kv_front);
+    register_command("KV_DAE", kv_dae);
+    register_command("KV_DAAE", kv_daae);
+    register_command("KV_OEL", kv_oel);
+    register_command("KV_CEL", kv_cel);
+    register_command("KV_AETL", kv_aetl);
+    register_command("KV_DEFL", kv_defl);
+    register_command("KV_PUSH", kv_push);
+    register_query("KV_POP", kv_pop);
+    register_query("KV_FRONT", kv_front);
 }
 
 }  // namespace kv::matter

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "kvlib/core/table_stamp.hpp"
+#include "kvlib/matter/layout.hpp"
 
 namespace kv::matter {
 

@@ -9,6 +9,7 @@
 #include "kvlib/core/state.hpp"
 #include "kvlib/core/text.hpp"
 #include "kvlib/matter/cursor.hpp"
+#include "kvlib/matter/layout.hpp"
 #include "kvlib/matter/lookup.hpp"
 
 namespace kv::matter {
@@ -126,23 +127,12 @@ void kv_unar() {
 void register_reaction_routines() {
     using core::arg;
     using core::Args;
+    using core::register_command;
     using core::register_routine;
-    register_routine("KV_NEWREACTION", [](Args a) {
-        kv_newreaction(arg(a, 0));
-        return Value();
-    });
-    register_routine("KV_NEWRITEM", [](Args a) {
-        kv_newritem(arg(a, 0), arg(a, 1));
-        return Value();
-    });
-    register_routine("KV_AR", [](Args a) {
-        kv_ar(arg(a, 0));
-        return Value();
-    });
-    register_routine("KV_UNAR", [](Args) {
-        kv_unar();
-        return Value();
-    });
+    register_command("KV_NEWREACTION", kv_newreaction);
+    register_command("KV_NEWRITEM", kv_newritem);
+    register_command("KV_AR", kv_ar);
+    register_command("KV_UNAR", kv_unar);
     for (const ItemList& l : kItemLists) {
         const CursorList c = l.cursor;
         register_routine(l.count, [c](Args) { return Value::integer(cursor_count(c)); });

@@ -11,6 +11,7 @@
 #include "kvlib/matter/cursor.hpp"
 #include "kvlib/matter/electron_index.hpp"
 #include "kvlib/matter/events.hpp"
+#include "kvlib/matter/layout.hpp"
 #include "kvlib/matter/lookup.hpp"
 #include "kvlib/matter/reactions.hpp"
 
@@ -240,19 +241,8 @@ void kv_saa() {
 
 void register_structure_routines() {
     using core::arg;
+    using core::register_command;
     using core::register_routine;
-    auto one = [](const char* name, void (*op)(const Value&)) {
-        register_routine(name, [op](Args a) {
-            op(arg(a, 0));
-            return Value();
-        });
-    };
-    auto none = [](const char* name, void (*op)()) {
-        register_routine(name, [op](Args) {
-            op();
-            return Value();
-        });
-    };
     auto counter = [](const char* name, int field) {
         register_routine(name, [field](Args) { return server(field); });
     };
@@ -262,30 +252,27 @@ void register_structure_routines() {
             return Value();
         });
     };
-    one("KV_NEWATOM", kv_newatom);
-    one("KV_NEWSHELL", kv_newshell);
-    one("KV_NEWSUBSHELL", kv_newsubshell);
-    register_routine("KV_NEWVAR", [](Args a) {
-        kv_newvar(a);
-        return Value();
-    });
-    one("KV_NEWVESSEL", kv_newvessel);
+    register_command("KV_NEWATOM", kv_newatom);
+    register_command("KV_NEWSHELL", kv_newshell);
+    register_command("KV_NEWSUBSHELL", kv_newsubshell);
+    register_command("KV_NEWVAR", kv_newvar);
+    register_command("KV_NEWVESSEL", kv_newvessel);
     counter("KV_AC", sf::Atoms);
     counter("KV_SC", sf::Shells);
     counter("KV_SSC", sf::Subshells);
     counter("KV_EC", sf::Electrons);
     counter("KV_VC", sf::Vessels);
     counter("KV_RC", sf::Reactions);
-    one("KV_OVESSEL", kv_ovessel);
-    none("KV_CVESSEL", kv_cvessel);
+    register_command("KV_OVESSEL", kv_ovessel);
+    register_command("KV_CVESSEL", kv_cvessel);
     move("KV_GTFAA", cursor_first);
     move("KV_GTLAA", cursor_last);
     move("KV_GTNAA", cursor_next);
     move("KV_GTPAA", cursor_previous);
-    register_routine("KV_ANAME", [](Args) { return kv_aname(); });
+    register_query("KV_ANAME", kv_aname);
     register_routine("KV_AACOUNT",
                      [](Args) { return Value::integer(cursor_count(kVesselCursor)); });
-    none("KV_SAA", kv_saa);
+    register_command("KV_SAA", kv_saa);
 }
 
 }  // namespace kv::matter

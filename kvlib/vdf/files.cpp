@@ -9,6 +9,7 @@
 #include "kvlib/core/state.hpp"
 #include "kvlib/core/text.hpp"
 #include "kvlib/matter/electron_index.hpp"
+#include "kvlib/matter/layout.hpp"
 #include "kvlib/matter/lookup.hpp"
 #include "kvlib/vdf/open_file.hpp"
 
@@ -215,25 +216,14 @@ Value kv_gavdfname() {
 
 void register_file_routines() {
     using core::arg;
+    using core::register_command;
     using core::register_routine;
-    register_routine("KV_NVDF", [](Args a) {
-        kv_nvdf(a);
-        return Value();
-    });
-    register_routine("KV_OVDF", [](Args a) {
-        kv_ovdf(arg(a, 0));
-        return Value();
-    });
-    register_routine("KV_CVDF", [](Args) {
-        kv_cvdf();
-        return Value();
-    });
-    register_routine("KV_SAREA", [](Args a) {
-        kv_sarea(arg(a, 0));
-        return Value();
-    });
-    register_routine("KV_GAANUM", [](Args) { return kv_gaanum(); });
-    register_routine("KV_GAVDFNAME", [](Args) { return kv_gavdfname(); });
+    register_command("KV_NVDF", kv_nvdf);
+    register_command("KV_OVDF", kv_ovdf);
+    register_command("KV_CVDF", kv_cvdf);
+    register_command("KV_SAREA", kv_sarea);
+    register_query("KV_GAANUM", kv_gaanum);
+    register_query("KV_GAVDFNAME", kv_gavdfname);
 }
 
 }  // namespace kv::vdf

@@ -10,6 +10,7 @@
 #include "kvlib/core/state.hpp"
 #include "kvlib/core/store.hpp"
 #include "kvlib/matter/electron_index.hpp"
+#include "kvlib/matter/layout.hpp"
 #include "kvlib/vdf/open_file.hpp"
 
 namespace kv::vdf {
@@ -144,23 +145,18 @@ void kv_ur() {
 
 void register_record_routines() {
     using core::Args;
+    using core::register_command;
     using core::register_routine;
-    auto none = [](const char* name, void (*op)()) {
-        register_routine(name, [op](Args) {
-            op();
-            return Value();
-        });
-    };
-    none("KV_ADDNR", kv_addnr);
-    none("KV_DELTR", kv_deltr);
-    none("KV_GOTOFR", kv_gotofr);
-    none("KV_GOTOLR", kv_gotolr);
-    none("KV_GOTONR", kv_gotonr);
-    none("KV_GOTOPR", kv_gotopr);
-    register_routine("KV_GRN", [](Args) { return kv_grn(); });
-    register_routine("KV_GRC", [](Args) { return kv_grc(); });
-    none("KV_LR", kv_lr);
-    none("KV_UR", kv_ur);
+    register_command("KV_ADDNR", kv_addnr);
+    register_command("KV_DELTR", kv_deltr);
+    register_command("KV_GOTOFR", kv_gotofr);
+    register_command("KV_GOTOLR", kv_gotolr);
+    register_command("KV_GOTONR", kv_gotonr);
+    register_command("KV_GOTOPR", kv_gotopr);
+    register_query("KV_GRN", kv_grn);
+    register_query("KV_GRC", kv_grc);
+    register_command("KV_LR", kv_lr);
+    register_command("KV_UR", kv_ur);
 }
 
 }  // namespace kv::vdf

@@ -114,16 +114,11 @@ Value kv_tar() {
 void register_search_routines() {
     using core::arg;
     using core::Args;
+    using core::register_command;
     using core::register_routine;
-    register_routine("KV_SEARABOUT", [](Args a) {
-        kv_searabout(arg(a, 0));
-        return Value();
-    });
-    register_routine("KV_SEAROTHER", [](Args) {
-        kv_searother();
-        return Value();
-    });
-    register_routine("KV_TAR", [](Args) { return kv_tar(); });
+    register_command("KV_SEARABOUT", kv_searabout);
+    register_command("KV_SEAROTHER", kv_searother);
+    register_query("KV_TAR", kv_tar);
 }
 
 }  // namespace kv::vdf

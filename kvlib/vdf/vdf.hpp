@@ -5,6 +5,11 @@
 
 namespace kv::vdf {
 
+// An entry of KV_AREAS, appended by every open: {area number, file name}.
+namespace areas_field {
+constexpr int Area = 1, FileName = 2;
+}
+
 void register_vdf_routines();
 
 }  // namespace kv::vdf
