@@ -10,6 +10,7 @@
 #include "kvlib/matter/matter.hpp"
 #include "kvlib/objects/objects.hpp"
 #include "kvlib/systems/systems.hpp"
+#include "kvlib/tcp/script_layer.hpp"
 #include "kvlib/vdf/vdf.hpp"
 
 namespace kv {
@@ -25,6 +26,8 @@ void install_routines() {
     comm::register_comm_routines();
     systems::register_systems_routines();
     objects::register_object_routines();
+    // After the communication operations: it adds their level-4 branches.
+    tcp::register_tcp_routines();
 }
 
 }  // namespace kv

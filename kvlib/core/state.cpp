@@ -2,6 +2,7 @@
 #include "kvlib/core/state.hpp"
 
 #include <array>
+#include <functional>
 
 #include "kvlib/core/console.hpp"
 #include "kvlib/core/errors.hpp"
@@ -89,7 +90,17 @@ Cell* table_cell(Table t) {
     return g_cells[static_cast<int>(t)];
 }
 
+std::vector<std::function<void()>>& kv_on_steps() {
+    static std::vector<std::function<void()>> steps;
+    return steps;
+}
+
+void add_kv_on_step(std::function<void()> step) {
+    kv_on_steps().push_back(std::move(step));
+}
+
 void kv_on() {
+    for (const auto& step : kv_on_steps()) step();
     auto make = [](Table t, Value v) {
         Cell& c = declare_global(table_name(t));
         c.global = std::move(v);

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -206,6 +207,10 @@ constexpr int ServerName = 1, Address = 2, Port = 3;
 // KV_ON: creates every state variable with its initial value and binds the
 // handles again. A second call discards all state.
 void kv_on();
+// A step every KV_ON runs first, in the order added: a subsystem that holds
+// something for the old state (the TCP layer's sockets and thread) lets it
+// go there.
+void add_kv_on_step(std::function<void()> step);
 
 // The store cell of a table, or nullptr before the first KV_ON.
 Cell* table_cell(Table t);

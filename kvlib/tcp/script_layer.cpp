@@ -1,0 +1,361 @@
+// The script's TCP layer and the level-4 operations (see script_layer.hpp).
+#include "kvlib/tcp/script_layer.hpp"
+
+#include <cstdlib>
+
+#include "kvlib/core/console.hpp"
+#include "kvlib/core/errors.hpp"
+#include "kvlib/core/eval.hpp"
+#include "kvlib/core/routines.hpp"
+#include "kvlib/core/servers.hpp"
+#include "kvlib/core/state.hpp"
+#include "kvlib/core/store.hpp"
+#include "kvlib/core/text.hpp"
+#include "kvlib/tcp/arrival.hpp"
+#include "kvlib/tcp/points.hpp"
+
+namespace kv::tcp {
+
+namespace {
+
+using core::Args;
+using core::Cell;
+using core::Value;
+
+// Subcode of the layer's runtime errors (subsystem KVLIB).
+constexpr int kBindFailed = 8101;
+// The shared wait of one pass of the script's engine.
+constexpr int kPassWaitMs = 100;
+
+// The globals, in the order start-up makes them.
+enum Global {
+    MySocket,
+    OSocket,
+    OSocketClient,
+    SConsArr,
+    CConsArr,
+    IsListen,
+    WaitConnection,
+    MultiSend,
+    Feedback,
+    ConReqStatus,
+    CliConStatus,
+    GlobalCount
+};
+constexpr const char* kGlobalNames[GlobalCount] = {
+    "VSL4_MYSOCKET", "VSL4_OSOCKET",        "VSL4_OSOCKETCLIENT", "VSL4_SCONSARR",
+    "VSL4_CCONSARR", "VSL4_ISLISTEN",       "VSL4_WAITCONNECTION", "VSL4_MULTISEND",
+    "VSL4_FEEDBACK", "VSL4_CONREQSTATUS",   "VSL4_CLICONSTATUS",
+};
+constexpr const char* kPeerNames[3] = {"T_SERVERNAME", "T_SERVERTYPE", "T_SERVEREIGENVALUE"};
+
+std::string field_text(const core::ListObj& record, int field) {
+    const Value* v = record.get(static_cast<std::size_t>(field));
+    return v ? core::trace_text(*v) : std::string();
+}
+
+// The active server's name, type and eigenvalue, as stored; empty without
+// a server (a handshake is no place to report that).
+Identity active_identity() {
+    const Cell* servers = core::table_cell(core::Table::Servers);
+    if (!servers || !servers->global.is_list()) return {};
+    const Value* record = servers->global.as_list().get(static_cast<std::size_t>(core::active_server()));
+    if (!record || !record->is_list()) return {};
+    const core::ListObj& r = record->as_list();
+    return {field_text(r, core::server_field::Name), field_text(r, core::server_field::Type),
+            field_text(r, core::server_field::Eigenvalue)};
+}
+
+class ScriptLayer final : public Sink {
+  public:
+    ScriptLayer() : layer_(*this, active_identity, [] { return &core::console(); }) {
+        for (int g = 0; g < GlobalCount; ++g) cells_[g] = &core::cell(kGlobalNames[g]);
+        for (int p = 0; p < 3; ++p) peer_[p] = &core::cell(kPeerNames[p]);
+        lists_[0] = Value::list();
+        lists_[1] = Value::list();
+    }
+
+    Layer& layer() { return layer_; }
+
+    // Reads back what a script may have assigned.
+    void pull() {
+        if (!published_) return;
+        layer_.multisend = global(MultiSend).is_true();
+        layer_.feedback = global(Feedback).is_true();
+        layer_.set_verdict(global(ConReqStatus).is_true());
+        layer_.set_current_accepted(handle_of(global(OSocketClient)));
+        layer_.set_current_client(handle_of(global(OSocket)));
+    }
+
+    void publish() {
+        published_ = true;
+        set(MySocket, layer_.listening() ? Value::integer(layer_.listening()) : Value::logical(false));
+        set(OSocket, layer_.current_client() ? Value::integer(layer_.current_client()) : Value::logical(false));
+        set(OSocketClient,
+            layer_.current_accepted() ? Value::integer(layer_.current_accepted()) : Value::text(""));
+        set(SConsArr, mirror(0, layer_.accepted()));
+        set(CConsArr, mirror(1, layer_.clients()));
+        set(IsListen, Value::integer(layer_.listen_state()));
+        set(WaitConnection, Value::logical(layer_.waiting()));
+        set(MultiSend, Value::logical(layer_.multisend));
+        set(Feedback, Value::logical(layer_.feedback));
+        set(ConReqStatus, Value::logical(layer_.verdict()));
+        set(CliConStatus, Value::integer(layer_.client_state()));
+    }
+
+    // One engine pass, with the peer's identity lines as private variables
+    // of the pass. A pass asked for from inside a handler of a pass does
+    // nothing: the outer one is still reading.
+    void engine() {
+        if (in_pass_) return;
+        in_pass_ = true;
+        core::PrivateScope scope;
+        for (Cell* c : peer_) scope.declare(*c, Value::text(""));
+        pull();
+        layer_.pass(kPassWaitMs);
+        publish();
+        for (const std::string& f : layer_.take_failures()) (void)f;  // already on the console
+        in_pass_ = false;
+    }
+
+    // The request handlers: verdict accept, then the arrival signal; they
+    // decide with KV_ACCCON / KV_REFCON.
+    void connection_request_handlers() {
+        layer_.accept_connection();
+        publish();
+        arrival_signal(arrival_kind::Request);
+        pull();
+    }
+    void data_arrived(std::string_view line) {
+        publish();
+        arrival_signal(arrival_kind::Data);
+        store_data(line);
+        pull();
+    }
+    void veto_arrived(std::string_view name) {
+        publish();
+        arrival_signal(arrival_kind::Veto);
+        deliver_veto(name);
+        pull();
+    }
+
+    void connection_request(const Identity& peer) override {
+        const std::string* lines[] = {&peer.name, &peer.type, &peer.eigenvalue};
+        for (int p = 0; p < 3; ++p) core::assign(*peer_[p], Value::text(*lines[p]));
+        connection_request_handlers();
+    }
+    void data(std::string_view line) override { data_arrived(line); }
+    void veto(std::string_view name) override { veto_arrived(name); }
+
+  private:
+    const Value& global(Global g) { return cells_[g]->global; }
+    void set(Global g, Value v) { core::set_global(*cells_[g], std::move(v)); }
+
+    // A number that is the handle of one of the layer's connections.
+    Handle handle_of(const Value& v) const {
+        std::int64_t n = 0;
+        return v.whole_number(n) && n > 0 ? n : 0;
+    }
+
+    // The list a global shows, the same list from one publish to the next
+    // (a script holding it sees it change, as it would the layer's own).
+    Value mirror(int which, const std::vector<Handle>& handles) {
+        core::ListObj& l = lists_[which].as_list();
+        bool same = l.size() == handles.size();
+        for (std::size_t i = 0; same && i < handles.size(); ++i) {
+            std::int64_t n = 0;
+            same = l.items[i].whole_number(n) && n == handles[i];
+        }
+        if (!same) {
+            l.items.clear();
+            for (Handle h : handles) l.append(Value::integer(h));
+        }
+        return lists_[which];
+    }
+
+    Layer layer_;
+    Cell* cells_[GlobalCount] = {};
+    Cell* peer_[3] = {};
+    Value lists_[2];
+    bool published_ = false;
+    bool in_pass_ = false;
+};
+
+ScriptLayer* g_script = nullptr;
+
+ScriptLayer& script() {
+    if (!g_script) {
+        g_script = new ScriptLayer();
+        // The accept thread must be joined and the sockets closed however the
+        // program ends, and a new KV_ON lets go of everything the layer held.
+        std::atexit([] { g_script->layer().stop(); });
+        core::add_kv_on_step([] { g_script->layer().stop(); });
+    }
+    return *g_script;
+}
+
+// Runs an operation between reading the globals back and writing them out.
+template <class F>
+Value op(F&& f) {
+    ScriptLayer& s = script();
+    s.pull();
+    f(s.layer());
+    s.publish();
+    return Value();
+}
+
+std::string text_of(const Value& v) {
+    return v.is_text() ? std::string(v.as_text()) : core::trace_text(v);
+}
+
+void raise_bind_failure(const std::string& why) {
+    core::raise_error(core::gencode::Open, kBindFailed, "Cannot listen: " + why, "KV_VSL4BIND", "KVLIB");
+}
+
+bool level_4() {
+    std::int64_t l = 0;
+    return core::sysmem(core::slot::SharingLevel).whole_number(l) && l == 4;
+}
+
+// ---- the level-4 branches of the connection operations and of binding ----
+
+void level4_connect() {
+    std::int64_t chosen = 0;
+    if (!core::sysmem(core::slot::CurrentConnection).whole_number(chosen) || chosen <= 0) return;
+    const Value* connection = core::table(core::Table::Connections).get(static_cast<std::size_t>(chosen));
+    if (!connection || !connection->is_list()) return;
+    const Value* targets = core::record_field(*connection, core::connection_field::Targets);
+    const Value* input = core::record_field(*connection, core::connection_field::InputChannel);
+    core::set_sysmem(core::slot::ConnectionServers, targets ? *targets : Value::list());
+    const Identity self = active_identity();
+    core::set_sysmem(core::slot::PeerName, Value::text(self.name));
+    core::set_sysmem(core::slot::PeerType, Value::text(self.type));
+    core::set_sysmem(core::slot::PeerEigenvalue, Value::text(self.eigenvalue));
+    if (input) core::set_server(core::server_field::InputChannel, *input);
+    if (!level_4() || !targets || !targets->is_list()) return;
+    const Value names = *targets;  // held: a connect's console line may not change it, but a script could
+    op([&](Layer& l) {
+        l.new_connect_group();
+        for (const Value& name : names.as_list().items) {
+            for (const Point& p : points_named(name)) {
+                const Handle h = l.connect_start(p.address, p.port);
+                l.settle(h);
+            }
+        }
+    });
+}
+
+void register_level4_branch(const char* name, core::NativeRoutine fn) {
+    // The communication operations own these names; where they are not
+    // registered yet, the level-4 branch stands alone.
+    if (core::Routine* r = core::find_routine(name); r && r->defined()) return;
+    core::register_routine(name, std::move(fn));
+}
+
+}  // namespace
+
+Layer& script_layer() {
+    return script().layer();
+}
+
+void register_tcp_routines() {
+    using core::arg;
+    core::register_routine("KV_VSL4STARTUP", [](Args) { return op([](Layer& l) { l.start_up(); }); });
+    core::register_routine("KV_VSL4BIND", [](Args a) {
+        std::optional<std::string> failed;
+        Value r = op([&](Layer& l) { failed = l.bind(text_of(arg(a, 0))); });
+        if (failed) raise_bind_failure(*failed);
+        return r;
+    });
+    core::register_routine("KV_VSL4CONNECT", [](Args a) {
+        return op([&](Layer& l) { l.settle(l.connect_start(text_of(arg(a, 0)), text_of(arg(a, 1)))); });
+    });
+    core::register_routine("KV_VSL4SENDDATA",
+                           [](Args a) { return op([&](Layer& l) { l.send_data(text_of(arg(a, 0))); }); });
+    core::register_routine("KV_VSL4SENDVETO",
+                           [](Args a) { return op([&](Layer& l) { l.send_veto(text_of(arg(a, 0))); }); });
+    core::register_routine("KV_VSL4ENGINE", [](Args) {
+        script().engine();
+        return Value();
+    });
+    // The accept thread's body is the layer's own; from a script it does
+    // nothing (it would block the engine's thread in accept).
+    core::register_routine("KV_VSL4ACCEPT", [](Args) { return Value(); });
+    core::register_routine("KV_VSL4CONNECTIONREQUEST", [](Args) {
+        ScriptLayer& s = script();
+        s.pull();
+        s.connection_request_handlers();
+        s.publish();
+        return Value::logical(true);
+    });
+    core::register_routine("KV_VSL4ACCEPTCONNECTION", [](Args) { return op([](Layer& l) { l.accept_connection(); }); });
+    core::register_routine("KV_VSL4REFUSECONNECTION", [](Args) { return op([](Layer& l) { l.refuse_connection(); }); });
+    core::register_routine("KV_VSL4DATACOME", [](Args a) {
+        const std::string line = text_of(arg(a, 0));
+        core::console().line("Data : " + line);
+        ScriptLayer& s = script();
+        s.pull();
+        s.data_arrived(line);
+        s.publish();
+        return Value();
+    });
+    core::register_routine("KV_VSL4VETOCOME", [](Args a) {
+        const std::string name = text_of(arg(a, 0));
+        core::console().line("Veto : " + name);
+        ScriptLayer& s = script();
+        s.pull();
+        s.veto_arrived(name);
+        s.publish();
+        return Value();
+    });
+    core::register_routine("KV_VSL4VSL4_MULTISENDON", [](Args) { return op([](Layer& l) { l.multisend = true; }); });
+    core::register_routine("KV_VSL4VSL4_MULTISENDOFF", [](Args) { return op([](Layer& l) { l.multisend = false; }); });
+    core::register_routine("KV_VSL4VSL4_FEEDBACKON", [](Args) { return op([](Layer& l) { l.feedback = true; }); });
+    core::register_routine("KV_VSL4VSL4_FEEDBACKOFF", [](Args) { return op([](Layer& l) { l.feedback = false; }); });
+    core::register_routine("KV_VSL4CLIENTCLOSE", [](Args) { return op([](Layer& l) { l.client_close(); }); });
+
+    // Socket address points and binding.
+    core::register_routine("KV_DSAP", [](Args a) {
+        kv_dsap(arg(a, 0), arg(a, 1), arg(a, 2));
+        return Value();
+    });
+    core::register_routine("KV_STARTBIND", [](Args) {
+        // Level 4: the port of the active server's own point; its address is
+        // not used, the socket listens on every interface.
+        if (!level_4()) return Value();
+        const Identity self = active_identity();
+        const std::vector<Point> own = points_named(Value::text(self.name));
+        if (own.empty()) return Value();
+        Value port = Value::text(own.front().port);
+        return core::call_named("KV_VSL4BIND", std::span<const Value>(&port, 1));
+    });
+    core::register_routine("KV_ENDBIND", [](Args) { return Value(); });
+
+    // The level-4 branches of the connection operations.
+    register_level4_branch("KV_CVSER", [](Args) {
+        if (level_4()) script().engine();
+        return Value();
+    });
+    register_level4_branch("KV_CCONNECT", [](Args) {
+        level4_connect();
+        return Value();
+    });
+    register_level4_branch("KV_CSD", [](Args a) {
+        if (level_4()) op([&](Layer& l) { l.send_data_to_peers(text_of(arg(a, 0))); });
+        return Value();
+    });
+    register_level4_branch("KV_CSV", [](Args a) {
+        if (level_4()) op([&](Layer& l) { l.send_veto_to_peers(text_of(arg(a, 0))); });
+        return Value();
+    });
+    register_level4_branch("KV_ACCCON", [](Args) {
+        if (level_4()) op([](Layer& l) { l.accept_connection(); });
+        return Value();
+    });
+    register_level4_branch("KV_REFCON", [](Args) {
+        if (level_4()) op([](Layer& l) { l.refuse_connection(); });
+        return Value();
+    });
+}
+
+}  // namespace kv::tcp

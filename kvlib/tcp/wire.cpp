@@ -1,0 +1,54 @@
+// The wire format (see wire.hpp).
+#include "kvlib/tcp/wire.hpp"
+
+#include "kvlib/core/text.hpp"
+
+namespace kv::tcp {
+
+std::string handshake_text(const Identity& id) {
+    std::string s;
+    for (const std::string* line : {&id.name, &id.type, &id.eigenvalue}) {
+        s += *line;
+        s += kLineEnd;
+    }
+    return s;
+}
+
+bool HandshakeReader::read(LineSplitter& in) {
+    std::string* fields[] = {&peer.name, &peer.type, &peer.eigenvalue};
+    while (lines < 3) {
+        std::optional<std::string> line = in.take();
+        if (!line) return false;
+        *fields[lines++] = std::move(*line);
+    }
+    return true;
+}
+
+bool answer_accepts(std::string_view line) {
+    return core::upper_ascii(core::trim_blanks(line)) == "CONNECTION ACCEPTED";
+}
+
+bool blank_line(std::string_view line) {
+    return core::trim_blanks(line).empty();
+}
+
+std::optional<std::string_view> veto_name(std::string_view line) {
+    if (line.size() < kVetoMarker.size()) return std::nullopt;
+    if (core::upper_ascii(line.substr(0, kVetoMarker.size())) != kVetoMarker) return std::nullopt;
+    return line.substr(kVetoMarker.size());
+}
+
+std::string data_line(std::string_view text) {
+    std::string s(text);
+    s += kLineEnd;
+    return s;
+}
+
+std::string veto_line(std::string_view name) {
+    std::string s(kVetoMarker);
+    s += name;
+    s += kLineEnd;
+    return s;
+}
+
+}  // namespace kv::tcp
