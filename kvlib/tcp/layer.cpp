@@ -135,12 +135,22 @@ void Layer::start_up() {
 }
 
 std::optional<std::string> Layer::bind(std::string_view port_text) {
-    const int port = port_number(port_text);
+    std::optional<std::string> failed = open_listening(port_number(port_text), port_text);
+    // Printed once the socket listens, so a peer that waits for the lines
+    // can connect.
     say(" BIND ");
     say(" Port         : " + std::string(port_text));
+    if (failed) return failed;
+    waiting_ = true;
+    listen_ = Bound;
+    return std::nullopt;
+}
+
+std::optional<std::string> Layer::open_listening(int port, std::string_view port_text) {
     if (port == 0) return "port \"" + std::string(port_text) + "\" has no port number";
+    const std::string name = "port " + std::to_string(port);
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return "cannot make a socket for port " + std::to_string(port) + ": " + std::strerror(errno);
+    if (fd < 0) return "cannot make a socket for " + name + ": " + std::strerror(errno);
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in addr{};
@@ -150,7 +160,7 @@ std::optional<std::string> Layer::bind(std::string_view port_text) {
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || ::listen(fd, kBacklog) < 0) {
         const int e = errno;
         ::close(fd);
-        return "cannot listen on port " + std::to_string(port) + ": " + std::strerror(e);
+        return "cannot listen on " + name + ": " + std::strerror(e);
     }
     // A second bind replaces the first listening socket and its thread.
     if (listen_fd_ >= 0) {
@@ -160,8 +170,6 @@ std::optional<std::string> Layer::bind(std::string_view port_text) {
     }
     listen_fd_ = fd;
     listen_handle_ = next_handle_++;
-    waiting_ = true;
-    listen_ = Bound;
     return std::nullopt;
 }
 

@@ -223,6 +223,7 @@ class Layer {
 
     void apply_handovers();
     void stop_accepting();
+    std::optional<std::string> open_listening(int port, std::string_view port_text);
     void absorb_conn(Conn& c, short revents);
     void start_accept_thread();
     void accept_loop(int listen_fd);
