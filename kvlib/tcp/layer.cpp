@@ -554,14 +554,16 @@ void Layer::pass(int wait_ms) {
 void Layer::pass_all(std::span<Layer* const> layers, int wait_ms) {
     std::vector<pollfd> fds;
     Clock::time_point until = Clock::now() + std::chrono::milliseconds(wait_ms < 0 ? 0 : wait_ms);
-    bool ready = false;
+    bool ready = false, waitable = false;
     for (Layer* l : layers) {
         l->begin_pass();
         l->poll_base_ = fds.size();
         l->prepare_poll(fds, until);
+        // With no socket at all there is nothing to wait for.
         ready = ready || l->work_waiting();
+        waitable = waitable || fds.size() > l->poll_base_ + 1 || l->listen_fd_ >= 0;
     }
-    if (ready) until = Clock::now();
+    if (ready || !waitable) until = Clock::now();
     wait_for_io(fds, until);
     for (std::size_t i = 0; i < layers.size(); ++i) {
         const std::size_t end = i + 1 < layers.size() ? layers[i + 1]->poll_base_ : fds.size();
