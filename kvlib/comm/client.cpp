@@ -85,24 +85,11 @@ bool gateway_takes(GatewayOp op, const std::vector<Value>& names, const Value& p
 // ---- level 4: the TCP layer ----
 
 void tcp_connect(const std::vector<Value>& names) {
-    const core::ListObj& points = core::table(Table::Sap);
-    for (const Value& name : names)
-        for (const Value& point : points.items) {
-            const Value* address = core::record_field(point, core::sap_field::Address);
-            const Value* port = core::record_field(point, core::sap_field::Port);
-            if (!address || !port ||
-                !matter::name_matches(core::record_field(point, core::sap_field::ServerName), name,
-                                      kExact))
-                continue;
-            const Value args[] = {*address, *port};
-            call_layer("KV_VSL4CONNECT", args);
-        }
+    if (tcp_branches().connect) tcp_branches().connect(names);
 }
 
-// One send for each listed server, or one when the list is empty.
-void tcp_send(std::string_view routine, const Value& payload) {
-    const std::size_t n = std::max<std::size_t>(1, connection_servers().size());
-    for (std::size_t i = 0; i < n; ++i) call_layer(routine, {&payload, 1});
+void tcp_send(bool veto, const Value& payload) {
+    if (tcp_branches().send) tcp_branches().send(veto, payload);
 }
 
 // ---- level 1: delivery inside the process ----
@@ -140,7 +127,7 @@ void local_send(int kind, const Value& payload) {
 Value send(int kind, const Value& payload) {
     const bool veto = kind == arrival_kind::Veto;
     if (medium() == Medium::Tcp) {
-        tcp_send(veto ? "KV_VSL4SENDVETO" : "KV_VSL4SENDDATA", payload);
+        tcp_send(veto, payload);
         return Value();
     }
     if (!kv_conacc().is_true()) return Value::logical(false);

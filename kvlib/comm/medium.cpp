@@ -18,4 +18,19 @@ Value call_layer(std::string_view routine, core::Args args) {
     return core::call_if_registered(routine, args);
 }
 
+namespace {
+TcpBranches& installed_tcp_branches() {
+    static TcpBranches b;
+    return b;
+}
+}  // namespace
+
+void set_tcp_branches(TcpBranches branches) {
+    installed_tcp_branches() = std::move(branches);
+}
+
+const TcpBranches& tcp_branches() {
+    return installed_tcp_branches();
+}
+
 }  // namespace kv::comm

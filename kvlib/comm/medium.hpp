@@ -4,7 +4,9 @@
 // the routine registry, so that they plug in without touching this code.
 #pragma once
 
+#include <functional>
 #include <string_view>
+#include <vector>
 
 #include "kvlib/core/routines.hpp"
 #include "kvlib/core/value.hpp"
@@ -24,5 +26,17 @@ Medium medium();
 // A routine of a layer that plugs in later (the TCP layer, the gateway
 // object): called when it is registered, nothing otherwise.
 Value call_layer(std::string_view routine, core::Args args = {});
+
+// The level-4 branches of connecting and sending, installed by the TCP layer
+// (it builds on this folder, so it plugs in here). A connect reaches every
+// socket address point of every listed server; a send goes once on each
+// connection it is meant for, however many servers the list names. Until the
+// layer installs them, level 4 connects and sends nothing.
+struct TcpBranches {
+    std::function<void(const std::vector<Value>& servers)> connect;
+    std::function<void(bool veto, const Value& payload)> send;
+};
+void set_tcp_branches(TcpBranches branches);
+const TcpBranches& tcp_branches();
 
 }  // namespace kv::comm

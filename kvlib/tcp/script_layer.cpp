@@ -1,9 +1,10 @@
 // The script's TCP layer and the level-4 operations (see script_layer.hpp).
 #include "kvlib/tcp/script_layer.hpp"
 
-#include <cstdlib>
-
+#include "kvlib/comm/arrival.hpp"
+#include "kvlib/comm/medium.hpp"
 #include "kvlib/core/console.hpp"
+#include "kvlib/core/ending.hpp"
 #include "kvlib/core/errors.hpp"
 #include "kvlib/core/eval.hpp"
 #include "kvlib/core/routines.hpp"
@@ -11,7 +12,6 @@
 #include "kvlib/core/state.hpp"
 #include "kvlib/core/store.hpp"
 #include "kvlib/core/text.hpp"
-#include "kvlib/tcp/arrival.hpp"
 #include "kvlib/tcp/points.hpp"
 
 namespace kv::tcp {
@@ -123,19 +123,19 @@ class ScriptLayer final : public Sink {
     void connection_request_handlers() {
         layer_.accept_connection();
         publish();
-        arrival_signal(arrival_kind::Request);
+        comm::signal_arrival(comm::Medium::Tcp, comm::arrival_kind::Request);
         pull();
     }
     void data_arrived(std::string_view line) {
         publish();
-        arrival_signal(arrival_kind::Data);
-        store_data(line);
+        comm::signal_arrival(comm::Medium::Tcp, comm::arrival_kind::Data);
+        comm::store_data(comm::Medium::Tcp, Value::text(line));
         pull();
     }
     void veto_arrived(std::string_view name) {
         publish();
-        arrival_signal(arrival_kind::Veto);
-        deliver_veto(name);
+        comm::signal_arrival(comm::Medium::Tcp, comm::arrival_kind::Veto);
+        comm::deliver_veto(comm::Medium::Tcp, Value::text(name));
         pull();
     }
 
@@ -188,7 +188,8 @@ ScriptLayer& script() {
         g_script = new ScriptLayer();
         // The accept thread must be joined and the sockets closed however the
         // program ends, and a new KV_ON lets go of everything the layer held.
-        std::atexit([] { g_script->layer().stop(); });
+        core::add_cleanup("close the TCP layer's sockets and join its accept thread",
+                          [] { g_script->layer().stop(); });
         core::add_kv_on_step([] { g_script->layer().stop(); });
     }
     return *g_script;
@@ -217,39 +218,23 @@ bool level_4() {
     return core::sysmem(core::slot::SharingLevel).whole_number(l) && l == 4;
 }
 
-// ---- the level-4 branches of the connection operations and of binding ----
+// ---- the level-4 branches of connecting and sending ----
 
-void level4_connect() {
-    std::int64_t chosen = 0;
-    if (!core::sysmem(core::slot::CurrentConnection).whole_number(chosen) || chosen <= 0) return;
-    const Value* connection = core::table(core::Table::Connections).get(static_cast<std::size_t>(chosen));
-    if (!connection || !connection->is_list()) return;
-    const Value* targets = core::record_field(*connection, core::connection_field::Targets);
-    const Value* input = core::record_field(*connection, core::connection_field::InputChannel);
-    core::set_sysmem(core::slot::ConnectionServers, targets ? *targets : Value::list());
-    const Identity self = active_identity();
-    core::set_sysmem(core::slot::PeerName, Value::text(self.name));
-    core::set_sysmem(core::slot::PeerType, Value::text(self.type));
-    core::set_sysmem(core::slot::PeerEigenvalue, Value::text(self.eigenvalue));
-    if (input) core::set_server(core::server_field::InputChannel, *input);
-    if (!level_4() || !targets || !targets->is_list()) return;
-    const Value names = *targets;  // held: a connect's console line may not change it, but a script could
-    op([&](Layer& l) {
-        l.new_connect_group();
-        for (const Value& name : names.as_list().items) {
-            for (const Point& p : points_named(name)) {
-                const Handle h = l.connect_start(p.address, p.port);
-                l.settle(h);
-            }
+// Every point of every listed server, in list and then table order, each
+// through KV_VSL4CONNECT; these connections are the ones later sends to the
+// peers reach.
+void connect_to_points(const std::vector<Value>& servers) {
+    op([](Layer& l) { l.new_connect_group(); });
+    for (const Value& name : servers)
+        for (const Point& p : points_named(name)) {
+            const Value args[] = {Value::text(p.address), Value::text(p.port)};
+            core::call_if_registered("KV_VSL4CONNECT", args);
         }
-    });
 }
 
-void register_level4_branch(const char* name, core::NativeRoutine fn) {
-    // The communication operations own these names; where they are not
-    // registered yet, the level-4 branch stands alone.
-    if (core::Routine* r = core::find_routine(name); r && r->defined()) return;
-    core::register_routine(name, std::move(fn));
+void send_to_peers(bool veto, const Value& payload) {
+    const std::string text = text_of(payload);
+    op([&](Layer& l) { veto ? l.send_veto_to_peers(text) : l.send_data_to_peers(text); });
 }
 
 }  // namespace
@@ -331,31 +316,7 @@ void register_tcp_routines() {
     });
     core::register_routine("KV_ENDBIND", [](Args) { return Value(); });
 
-    // The level-4 branches of the connection operations.
-    register_level4_branch("KV_CVSER", [](Args) {
-        if (level_4()) script().engine();
-        return Value();
-    });
-    register_level4_branch("KV_CCONNECT", [](Args) {
-        level4_connect();
-        return Value();
-    });
-    register_level4_branch("KV_CSD", [](Args a) {
-        if (level_4()) op([&](Layer& l) { l.send_data_to_peers(text_of(arg(a, 0))); });
-        return Value();
-    });
-    register_level4_branch("KV_CSV", [](Args a) {
-        if (level_4()) op([&](Layer& l) { l.send_veto_to_peers(text_of(arg(a, 0))); });
-        return Value();
-    });
-    register_level4_branch("KV_ACCCON", [](Args) {
-        if (level_4()) op([](Layer& l) { l.accept_connection(); });
-        return Value();
-    });
-    register_level4_branch("KV_REFCON", [](Args) {
-        if (level_4()) op([](Layer& l) { l.refuse_connection(); });
-        return Value();
-    });
+    comm::set_tcp_branches({connect_to_points, send_to_peers});
 }
 
 }  // namespace kv::tcp
