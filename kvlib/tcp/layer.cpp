@@ -643,8 +643,12 @@ void Layer::expire(Clock::time_point now) {
 
 void Layer::run_pass() {
     if (woken_) {
+        // A client handed over during the wait: its handshake has often
+        // arrived with it, so this pass can answer it already.
         woken_ = false;
         apply_handovers();
+        for (Handle h : greetings_)
+            if (Conn* c = find(h)) read_some(*c);
     }
     expire(Clock::now());
     if (listen_ == Handshake) handshake_step();
