@@ -308,10 +308,12 @@ TEST_F(Level4Test, TwoPointsOfOneNameGiveTwoConnectionsAndOneCopyEach) {
     EXPECT_EQ(c.out, "state 2 2\n") << c.err;
     ProcessResult s = server.get();
     ASSERT_EQ(s.status, 0) << s.err;
-    EXPECT_EQ(s.out,
-              "request C1/Slave/001\nrequest C1/Slave/001\n"
-              "data arrival\ndata arrival\nveto arrival\nveto arrival\n"
-              "served .T. 2 2\n");  // the handlers ran; nothing was stored
+    // Each connection's lines come in their order; how the two interleave
+    // depends on when they arrive. The handlers ran; nothing was stored.
+    EXPECT_EQ(s.out.rfind("request C1/Slave/001\nrequest C1/Slave/001\n", 0), 0u) << s.out;
+    EXPECT_EQ(count(s.out, "data arrival\n"), 2) << s.out;
+    EXPECT_EQ(count(s.out, "veto arrival\n"), 2) << s.out;
+    EXPECT_EQ(s.out.substr(s.out.size() - 15), "served .T. 2 2\n") << s.out;
     EXPECT_EQ(count(console("C1"), " Send Data :dup\n"), 2);
 }
 
