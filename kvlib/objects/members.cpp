@@ -389,11 +389,8 @@ bool kv_casmethod() {
 }
 
 void register_member_routines() {
-    core::register_routine("KV_OOP2", [](core::Args a) { return kv_oop2(core::arg(a, 0)); });
-    core::register_routine("KV_OOP1", [](core::Args a) {
-        kv_oop1(core::arg(a, 0), core::arg(a, 1));
-        return Value();
-    });
+    core::register_query("KV_OOP2", kv_oop2);
+    core::register_command("KV_OOP1", kv_oop1);
     core::register_query("KV_CASMETHOD", [] { return Value::logical(kv_casmethod()); });
 }
 

@@ -230,19 +230,15 @@ Value kv_hoop3(const Value& methods_definition) {
 }
 
 void register_object_routines() {
-    core::register_routine("KV_NCLASS", [](core::Args a) {
-        return kv_nclass(core::arg(a, 0), core::arg(a, 1), core::arg(a, 2), core::arg(a, 3));
-    });
-    core::register_routine(
-        "KV_NOBJECT", [](core::Args a) { return kv_nobject(core::arg(a, 0), core::arg(a, 1)); });
+    core::register_query("KV_NCLASS", kv_nclass);
+    core::register_query("KV_NOBJECT", kv_nobject);
     core::register_command("KV_DELCLASS", kv_delclass);
     core::register_command("KV_DELOBJECT", kv_delobject);
     core::register_command("KV_WITHOBJ", kv_withobj);
     core::register_command("KV_EWITHOBJECT", kv_ewithobject);
-    core::register_routine("KV_HOOP1",
-                           [](core::Args a) { return kv_hoop1(core::arg(a, 0), core::arg(a, 1)); });
-    core::register_routine("KV_HOOP2", [](core::Args a) { return kv_hoop2(core::arg(a, 0)); });
-    core::register_routine("KV_HOOP3", [](core::Args a) { return kv_hoop3(core::arg(a, 0)); });
+    core::register_query("KV_HOOP1", kv_hoop1);
+    core::register_query("KV_HOOP2", kv_hoop2);
+    core::register_query("KV_HOOP3", kv_hoop3);
     register_member_routines();
 }
 

@@ -99,10 +99,7 @@ void register_network_routines() {
     core::register_query("KV_SERTYPE", [] { return Value::integer(kv_sertype()); });
     core::register_query("KV_SEREIGEN", kv_sereigen);
     core::register_command("KV_SNEWNET", kv_snewnet);
-    core::register_routine("KV_SASER", [](core::Args a) {
-        kv_saser(core::arg(a, 0), core::arg(a, 1), core::arg(a, 2));
-        return Value();
-    });
+    core::register_command("KV_SASER", kv_saser);
     core::register_query("KV_GETNETNAME", kv_getnetname);
     core::register_query("KV_GETNETTYPE", kv_getnettype);
 }

@@ -238,15 +238,9 @@ void register_systems_routines() {
     core::register_query("KV_SYSSTATUS", [] { return Value::logical(kv_sysstatus()); });
     core::register_command("KV_SFON", kv_sfon);
     core::register_command("KV_SFOFF", kv_sfoff);
-    core::register_routine("KV_SYSADD", [](core::Args a) {
-        kv_sysadd(core::arg(a, 0), core::arg(a, 1), core::arg(a, 2), core::arg(a, 3));
-        return Value();
-    });
-    core::register_routine("KV_SYSDEL", [](core::Args a) {
-        kv_sysdel(core::arg(a, 0), core::arg(a, 1), core::arg(a, 2), core::arg(a, 3));
-        return Value();
-    });
-    core::register_routine("KV_SYSRUN", [](core::Args a) { return kv_sysrun(core::arg(a, 0)); });
+    core::register_command("KV_SYSADD", kv_sysadd);
+    core::register_command("KV_SYSDEL", kv_sysdel);
+    core::register_query("KV_SYSRUN", kv_sysrun);
     core::register_command("KV_SETDS", kv_setds);
     core::register_command("KV_SETCS", kv_setcs);
     core::register_command("KV_SETVS", kv_setvs);
