@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/limits.hpp"
 #include "kvlib/core/circuits.hpp"
 #include "kvlib/core/resistances.hpp"
 #include "kvlib/core/routines.hpp"
@@ -133,6 +134,48 @@ BENCHMARK(BM_FireWritingPlainWalk)
     ->Args({1, 100})
     ->Args({1, 1000});
 
+// The limits: a fired slot is a step of a walk over small records and the
+// lookup and call of its address, among as many as there are slots.
+BENCHMARK(kv_bench::BM_LimitWalkCall)
+    ->Name("BM_LimitWalkCall")
+    ->ArgNames({"structs"})
+    ->Arg(10)
+    ->Arg(1000)
+    ->Arg(10000);
+BENCHMARK(kv_bench::BM_LimitLookupCall)
+    ->Name("BM_LimitLookupCall")
+    ->ArgNames({"names", "in_turn"})
+    ->Args({10, 1})
+    ->Args({1000, 1})
+    ->Args({10000, 1});
+
+std::string fired(const char* shape) {
+    return std::string("BM_FireIndexed/") + shape;
+}
+const kv_bench::Ratio kRatios[] = {
+    {"KV_CALLR of each slot's address in turn, 1 x 10,000",
+     "BM_CallrLoop/branches:1/slots:10000",
+     {"BM_LimitLookupCall/names:10000/in_turn:1"}},
+    {"KV_CALLR of each slot's address in turn, 100 x 100",
+     "BM_CallrLoop/branches:100/slots:100",
+     {"BM_LimitLookupCall/names:10000/in_turn:1"}},
+    {"fired slot, 1 x 10",
+     fired("branches:1/slots:10"),
+     {"BM_LimitWalkCall/structs:10", "BM_LimitLookupCall/names:10/in_turn:1"}},
+    {"fired slot, 1 x 1,000",
+     fired("branches:1/slots:1000"),
+     {"BM_LimitWalkCall/structs:1000", "BM_LimitLookupCall/names:1000/in_turn:1"}},
+    {"fired slot, 1 x 10,000",
+     fired("branches:1/slots:10000"),
+     {"BM_LimitWalkCall/structs:10000", "BM_LimitLookupCall/names:10000/in_turn:1"}},
+    {"fired slot, 100 x 100",
+     fired("branches:100/slots:100"),
+     {"BM_LimitWalkCall/structs:10000", "BM_LimitLookupCall/names:10000/in_turn:1"}},
+    {"fired slot writing an electron, 1 x 1,000",
+     "BM_FireWritingIndexed/branches:1/slots:1000",
+     {"BM_FireWritingPlainWalk/branches:1/slots:1000"}},
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+KV_BENCHMARK_MAIN();

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "bench/limits.hpp"
 #include "kvlib/core/eval.hpp"
 #include "kvlib/core/servers.hpp"
 #include "kvlib/core/state.hpp"
@@ -152,6 +153,19 @@ void BM_PushPop(benchmark::State& state, LookupMode mode) {
 BENCHMARK_CAPTURE(BM_PushPop, indexed, LookupMode::Indexed)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_PushPop, walk, LookupMode::Walk)->Unit(benchmark::kMicrosecond);
 
+BENCHMARK(kv_bench::BM_LimitRemoveHandle)
+    ->Name("BM_LimitRemoveHandle")
+    ->Unit(benchmark::kMicrosecond);
+
+const kv_bench::Ratio kRatios[] = {
+    {"KV_DAE of the last event, 100,000 electrons",
+     "BM_DaeLastEvent/indexed/iterations:2000",
+     {"BM_LimitRemoveHandle"}},
+    {"a load after a script write elsewhere, against a load",
+     "BM_LoadAfterScriptWrite/elsewhere",
+     {"BM_LoadSubshell/indexed"}},
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+KV_BENCHMARK_MAIN();

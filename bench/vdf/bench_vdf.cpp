@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "bench/limits.hpp"
 #include "kvlib/core/servers.hpp"
 #include "kvlib/core/state.hpp"
 #include "kvlib/kvlib.hpp"
@@ -175,6 +176,18 @@ BENCHMARK_CAPTURE(BM_SearchToLast, walk, LookupMode::Walk)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
+BENCHMARK(kv_bench::BM_LimitScanField)->Name("BM_LimitScanField")->Unit(benchmark::kMillisecond);
+BENCHMARK(kv_bench::BM_LimitCopyFields)->Name("BM_LimitCopyFields")->Unit(benchmark::kMillisecond);
+
+const kv_bench::Ratio kRatios[] = {
+    {"virtual-data-file search, per record, 100,000 records",
+     "BM_SearchToLast/indexed/100000",
+     {"BM_LimitScanField"}},
+    {"load every record, per record, 100,000 records",
+     "BM_LoadEveryRecord/indexed/100000",
+     {"BM_LimitCopyFields"}},
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+KV_BENCHMARK_MAIN();
