@@ -60,6 +60,12 @@ std::size_t address_hash(std::int64_t server, std::string_view address) {
         h *= 0xff51afd7ed558ccdull;
         h ^= h >> 32;
     }
+    // Every bit into the low ones, which pick the slot: addresses that
+    // differ only in the high bytes of their last word (the digits of
+    // "...\R1234") would otherwise share long runs of slots.
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 33;
     return static_cast<std::size_t>(h);
 }
 

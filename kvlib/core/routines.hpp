@@ -43,6 +43,27 @@ std::vector<std::string> routine_names();
 // in more than a third of the name's characters.
 std::vector<std::string> nearest_routine_names(std::string_view name, std::size_t most = 3);
 
+// A routine the code calls by a fixed name over and over (the firing loop's
+// request processing and systems step): looked up again only when the
+// registry gained a name, since entries are never removed.
+class KnownRoutine {
+  public:
+    explicit KnownRoutine(std::string_view name) : name_(name) {}
+    // The entry, or nullptr while no routine has the name.
+    Routine* get() {
+        if (generation_ != routines_generation()) {
+            routine_ = find_routine(name_);
+            generation_ = routines_generation();
+        }
+        return routine_;
+    }
+
+  private:
+    std::string_view name_;
+    Routine* routine_ = nullptr;
+    std::uint64_t generation_ = ~std::uint64_t{0};
+};
+
 // The argument at position i (0-based), or nothing when fewer were passed.
 inline const Value& arg(Args args, std::size_t i) {
     static const Value kNil;

@@ -21,8 +21,6 @@ constexpr std::array<std::string_view, static_cast<int>(Table::Count_)> kNames =
     "KV_ESRES",       "KV_ESGOAL",    "KV_ESSTEP",
 };
 
-std::array<Cell*, static_cast<int>(Table::Count_)> g_cells{};
-
 // Subcodes of the state errors (subsystem KVLIB); active_server.cpp has the
 // server record's.
 constexpr int kNoTable = 2001;
@@ -70,7 +68,7 @@ Value sysmem_initial(int s) {
 }
 
 Cell* bound(Table t) {
-    Cell* c = g_cells[static_cast<int>(t)];
+    Cell* c = detail::g_table_cells[static_cast<int>(t)];
     if (!c || !c->declared) {
         // The usual cause is a program that has not called KV_ON yet: say so.
         raise_error(gencode::NoVariable, kNoTable, "Variable does not exist",
@@ -84,10 +82,6 @@ Cell* bound(Table t) {
 
 std::string_view table_name(Table t) {
     return kNames[static_cast<int>(t)];
-}
-
-Cell* table_cell(Table t) {
-    return g_cells[static_cast<int>(t)];
 }
 
 std::vector<std::function<void()>>& kv_on_steps() {
@@ -104,7 +98,7 @@ void kv_on() {
     auto make = [](Table t, Value v) {
         Cell& c = declare_global(table_name(t));
         c.global = std::move(v);
-        g_cells[static_cast<int>(t)] = &c;
+        detail::g_table_cells[static_cast<int>(t)] = &c;
     };
     make(Table::Visible, Value::logical(false));
     make(Table::Servers, Value::list());
@@ -131,7 +125,11 @@ void kv_on() {
         make(t, Value::list());
 }
 
-ListObj& table(Table t) {
+namespace detail {
+std::array<Cell*, static_cast<int>(Table::Count_)> g_table_cells{};
+}  // namespace detail
+
+ListObj& detail::table_checked(Table t) {
     Cell* c = bound(t);
     if (!c) return scratch_list();
     if (!c->global.is_list()) {
@@ -153,33 +151,17 @@ void set_table_value(Table t, Value v) {
     if (Cell* c = bound(t)) c->global = std::move(v);
 }
 
-Value sysmem(int s) {
-    ListObj& l = table(Table::Sysmem);
-    if (const Value* v = l.get(static_cast<std::size_t>(s))) return *v;
-    raise_error(gencode::Bound, kShortRecord, "Bound error",
-                "KV_SYSMEM slot " + std::to_string(s) + " of " + std::to_string(l.size()), "KVLIB");
-    return Value();
-}
-
-void set_sysmem(int s, Value v) {
-    ListObj& l = table(Table::Sysmem);
-    if (Value* slot = l.get(static_cast<std::size_t>(s))) {
-        *slot = std::move(v);
-        return;
-    }
-    raise_error(gencode::Bound, kShortRecord, "Bound error",
-                "KV_SYSMEM slot " + std::to_string(s) + " of " + std::to_string(l.size()), "KVLIB");
+Value detail::missing_slot(int s) {
+    return raise_error(gencode::Bound, kShortRecord, "Bound error",
+                       "KV_SYSMEM slot " + std::to_string(s) + " of " +
+                           std::to_string(table(Table::Sysmem).size()),
+                       "KVLIB");
 }
 
 std::int64_t flag(Table which) {
     std::int64_t f = 0;
     if (!table_value(which).whole_number(f)) return 0;
     return f;
-}
-
-const Value* record_field(const Value& record, int field) {
-    if (!record.is_list()) return nullptr;
-    return record.as_list().get(static_cast<std::size_t>(field));
 }
 
 bool owned_by(const Value& record, std::int64_t server) {

@@ -14,6 +14,7 @@
 // error through the hook, never a read outside a list.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -212,20 +213,47 @@ void kv_on();
 // go there.
 void add_kv_on_step(std::function<void()> step);
 
+namespace detail {
+// The cell of each table, bound by KV_ON. The accessors below read it on
+// every step of the hot paths, so their common case is inline.
+extern std::array<Cell*, static_cast<int>(Table::Count_)> g_table_cells;
+ListObj& table_checked(Table t);
+}  // namespace detail
+
 // The store cell of a table, or nullptr before the first KV_ON.
-Cell* table_cell(Table t);
+inline Cell* table_cell(Table t) {
+    return detail::g_table_cells[static_cast<int>(t)];
+}
 
 // The current list of a table. When it cannot be had (no KV_ON yet, or an
 // application stored something that is not a list), the error goes to the
 // hook and an empty scratch list stands in.
-ListObj& table(Table t);
+inline ListObj& table(Table t) {
+    if (Cell* c = table_cell(t); c && c->declared && c->global.is_list()) [[likely]]
+        return c->global.as_list();
+    return detail::table_checked(t);
+}
 // The current value of a table variable (KV_AS, the flags, KV_VISIBLE).
 Value table_value(Table t);
 void set_table_value(Table t, Value v);
 
+namespace detail {
+// Reports a slot KV_SYSMEM does not have (an application shortened it).
+Value missing_slot(int slot);
+}  // namespace detail
+
 // KV_SYSMEM slots, checked.
-Value sysmem(int slot);
-void set_sysmem(int slot, Value v);
+inline Value sysmem(int slot) {
+    if (const Value* v = table(Table::Sysmem).get(static_cast<std::size_t>(slot))) return *v;
+    detail::missing_slot(slot);
+    return Value();
+}
+inline void set_sysmem(int slot, Value v) {
+    if (Value* s = table(Table::Sysmem).get(static_cast<std::size_t>(slot)))
+        *s = std::move(v);
+    else
+        detail::missing_slot(slot);
+}
 
 // A definition-mode flag (KV_FLAG, KV_FLAG2, KV_FLAG3) as a whole number;
 // anything that is not one reads as 0.
@@ -233,7 +261,9 @@ std::int64_t flag(Table which);
 
 // A field of a record, or nullptr when the record is not a list or is too
 // short: the caller decides whether that is an error or a non-match.
-const Value* record_field(const Value& record, int field);
+inline const Value* record_field(const Value& record, int field) {
+    return record.is_list() ? record.as_list().get(static_cast<std::size_t>(field)) : nullptr;
+}
 // Whether field 1 of a record names the given server.
 bool owned_by(const Value& record, std::int64_t server);
 

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <unordered_map>
 #include <unordered_set>
+#include <cstring>
+#include <new>
 
 namespace kv::core {
 
@@ -54,7 +56,16 @@ ListObj::ListObj() : serial(g_next_list_serial++) {
 
 void ListObj::remove(std::size_t pos) {
     KV_ASSERT(pos >= 1 && pos <= items.size(), "removal outside the list");
-    items.erase(items.begin() + static_cast<std::ptrdiff_t>(pos - 1));
+    Value* at = items.data() + (pos - 1);
+    const Value gone = std::move(*at);
+    // A Value is its 16 bytes wherever they stand (no part of it points at
+    // itself), so the later entries move down as bytes, in one go: a table
+    // of 100,000 records loses one at the cost of a memmove. The last slot
+    // then repeats the entry before it and is emptied without a release.
+    std::memmove(static_cast<void*>(at), static_cast<const void*>(at + 1),
+                 (items.size() - pos) * sizeof(Value));
+    new (static_cast<void*>(&items.back())) Value();
+    items.pop_back();
     note_write(*this);
 }
 
@@ -127,11 +138,7 @@ Value Value::from_callable(CallableObj* obj) {
     return v;
 }
 
-bool Value::whole_number(std::int64_t& out) const {
-    if (kind_ == Kind::Integer) {
-        out = u_.i;
-        return true;
-    }
+bool Value::decimal_whole_number(std::int64_t& out) const {
     if (kind_ == Kind::Decimal && std::isfinite(u_.d) && std::trunc(u_.d) == u_.d &&
         std::fabs(u_.d) < 9.2e18) {
         out = static_cast<std::int64_t>(u_.d);

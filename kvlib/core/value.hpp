@@ -123,7 +123,13 @@ class Value {
     bool is_true() const { return kind_ == Kind::Logical && u_.b; }
     // The number as a whole number when it is one (integer, or a decimal
     // with no fraction); false otherwise.
-    bool whole_number(std::int64_t& out) const;
+    bool whole_number(std::int64_t& out) const {
+        if (kind_ == Kind::Integer) {
+            out = u_.i;
+            return true;
+        }
+        return decimal_whole_number(out);
+    }
     // Identity of the heap object (texts, lists, callables); nullptr otherwise.
     const void* identity() const { return has_heap() ? u_.obj : nullptr; }
 
@@ -141,6 +147,7 @@ class Value {
         if (has_heap() && --u_.obj->refs == 0) destroy();
     }
     void destroy() noexcept;
+    bool decimal_whole_number(std::int64_t& out) const;
 
     Kind kind_;
     union Payload {

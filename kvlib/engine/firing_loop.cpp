@@ -48,21 +48,33 @@ enum class Step { Go, Stop };
 struct Run {
     Value start;  // later changes of server field 32 wait for the next run
     std::int64_t server = 0;
+    const ListObj* record = nullptr;  // the server's, nullptr when there is none
 };
 
-// A field of the carried server's record, read straight from the table;
-// anything the runtime did not put there goes through the checked access,
-// which reports what is wrong.
+// A field of the carried server's record; anything the runtime did not put
+// there goes through the checked access, which reports what is wrong.
 Value server_value(const Run& run, int field) {
-    if (const ListObj* rec = core::server_record(run.server))
-        if (const Value* f = rec->get(static_cast<std::size_t>(field))) return *f;
+    if (run.record)
+        if (const Value* f = run.record->get(static_cast<std::size_t>(field))) return *f;
     return core::server(field);
 }
+
+// After a call: the active server and its record as they are now.
+void reread_server(Run& run) {
+    run.server = core::active_server();
+    run.record = core::server_record(run.server);
+}
+// A flag of the carried server, tested several times a slot.
+bool flag_set(const Run& run, int field) {
+    if (run.record)
+        if (const Value* f = run.record->get(static_cast<std::size_t>(field))) return f->is_true();
+    return core::server(field).is_true();
+}
 bool shutdown(const Run& run) {
-    return server_value(run, server_field::Shutdown).is_true();
+    return flag_set(run, server_field::Shutdown);
 }
 bool restart(const Run& run) {
-    return server_value(run, server_field::Restart).is_true();
+    return flag_set(run, server_field::Restart);
 }
 
 // The texts the loop writes into slots on every turn and pass, made once.
@@ -86,11 +98,19 @@ bool has_address(const Value& a) {
 }
 void call(Run& run, const Value& address) {
     core::kv_callr(address.as_text());
-    run.server = core::active_server();
+    reread_server(run);
 }
 void call_idle(Run& run) {
     core::kv_doevents();
-    run.server = core::active_server();
+    reread_server(run);
+}
+// Request processing and the systems step, once they are registered.
+Value call_if_registered(Run& run, core::KnownRoutine& routine) {
+    core::Routine* r = routine.get();
+    if (!r || !r->defined()) return Value();
+    const Value answer = core::call_routine(*r, {});
+    reread_server(run);
+    return answer;
 }
 
 // One circuit turn, and the branch it is walking.
@@ -140,7 +160,7 @@ void call_slot(Turn& t, const SlotCursor::Found& found) {
         }
         core::kv_callr(t.address, slot->call, run.server);
     }
-    run.server = core::active_server();
+    reread_server(run);
 }
 
 // The flag can change only inside a call; the test that follows a main
@@ -372,8 +392,8 @@ void process_requests(Run& run) {
     core::set_sysmem(slot::SavedAlias, alias.empty() ? text_empty() : Value::text(alias));
     core::set_sysmem(slot::SavedRecord, Value::integer(record));
     // Until request processing is registered there is no traffic.
-    core::call_if_registered("KV_CVSER", {});
-    run.server = core::active_server();
+    static core::KnownRoutine cvser("KV_CVSER");
+    call_if_registered(run, cvser);
     core::set_sysmem(slot::RequestProcessing, Value::logical(false));
     core::set_sysmem(slot::SavedAlias, text_empty());
     core::set_sysmem(slot::SavedRecord, Value::integer(0));
@@ -385,8 +405,8 @@ void process_requests(Run& run) {
 // server must not fire. Only a logical false refuses; a program without the
 // systems step fires every server.
 bool systems_allow(Run& run) {
-    const Value answer = core::call_if_registered("KV_SYSWORK", {});
-    run.server = core::active_server();
+    static core::KnownRoutine syswork("KV_SYSWORK");
+    const Value answer = call_if_registered(run, syswork);
     return !(answer.is_logical() && !answer.as_logical());
 }
 
@@ -399,7 +419,8 @@ void set_slot_walk(SlotWalk walk) {
 void kv_fireon() {
     // Without a server every check point would report the same error again.
     if (!core::active_server_record()) return;
-    Run run{core::server(server_field::StartResistance), core::active_server()};
+    Run run{core::server(server_field::StartResistance)};
+    reread_server(run);
     if (has_address(run.start)) call(run, run.start);
     if (!systems_allow(run)) return;
     if (core::table(Table::Circuits).empty()) return;

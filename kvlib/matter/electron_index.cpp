@@ -2,6 +2,7 @@
 #include "kvlib/matter/electron_index.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_map>
 
 #include "kvlib/core/state.hpp"
@@ -28,6 +29,20 @@ struct PathHash {
 
 using Positions = ElectronPositions;
 
+// Subtracts 1 from n positions, eight at a time: a removal near the start of
+// a large table moves most of the index.
+void shift_down(std::uint32_t* p, std::size_t n) {
+    using Eight = std::uint32_t __attribute__((vector_size(32)));
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        Eight v;
+        std::memcpy(&v, p + i, sizeof v);
+        v -= 1;
+        std::memcpy(p + i, &v, sizeof v);
+    }
+    for (; i < n; ++i) --p[i];
+}
+
 class Index {
   public:
     // Brings the index up to date with the table: built again after any
@@ -38,8 +53,10 @@ class Index {
         std::size_t from = stamp_.length() + 1;
         if (since == core::TableStamp::Since::Other) {
             lists_.clear();
+            tops_.clear();
             list_of_.clear();
             last_list_ = SIZE_MAX;
+            asked_list_ = SIZE_MAX;
             from = 1;
             ++builds_;
         }
@@ -57,10 +74,16 @@ class Index {
         stamp_.take(vars);
     }
 
-    const Positions& positions(const IdPath& path) const {
+    const Positions& positions(const IdPath& path) {
         static const Positions kNone;
+        // A file's records are reached one after another: the list of the
+        // path asked for last is the likely answer.
+        if (asked_list_ < lists_.size() && path == asked_path_) return lists_[asked_list_];
         auto it = list_of_.find(path);
-        return it == list_of_.end() ? kNone : lists_[it->second];
+        if (it == list_of_.end()) return kNone;
+        asked_path_ = path;
+        asked_list_ = it->second;
+        return lists_[it->second];
     }
 
     // After the record at pos was removed from the (synced) table, which
@@ -68,11 +91,15 @@ class Index {
     void removed(const ListObj& vars, std::size_t pos, const std::optional<IdPath>& path) {
         if (path) erase_position(*path, pos);
         if (pos <= vars.size())
-            for (Positions& list : lists_) {
-                if (list.empty() || list.back() < pos) continue;
+            for (std::size_t i = 0; i < lists_.size(); ++i) {
+                // The tops side by side: the lists before pos are passed
+                // over without reading them.
+                if (tops_[i] < pos) continue;
+                Positions& list = lists_[i];
                 auto it = list.front() > pos ? list.begin()
                                              : std::upper_bound(list.begin(), list.end(), pos);
-                for (; it != list.end(); ++it) --*it;
+                shift_down(&*it, static_cast<std::size_t>(list.end() - it));
+                --tops_[i];
             }
         stamp_.take(vars);
     }
@@ -88,6 +115,7 @@ class Index {
             }
             list.resize(write);
         }
+        for (std::size_t i = 0; i < lists_.size(); ++i) set_top(i);
         stamp_.take(vars);
     }
 
@@ -100,6 +128,7 @@ class Index {
             Positions& list = list_for(*to);
             const auto p = static_cast<std::uint32_t>(pos);
             list.insert(std::lower_bound(list.begin(), list.end(), p), p);
+            set_top(last_list_);
         }
         stamp_.take(vars);
     }
@@ -110,16 +139,23 @@ class Index {
     void add(std::size_t pos, const Value& record) {
         KV_ASSERT(pos <= UINT32_MAX, "KV_VARS beyond the positions the index holds");
         stamp_.mark(record);
-        if (auto path = electron_path(record))
+        if (auto path = electron_path(record)) {
             list_for(*path).push_back(static_cast<std::uint32_t>(pos));
+            tops_[last_list_] = static_cast<std::uint32_t>(pos);
+        }
     }
+
+    void set_top(std::size_t i) { tops_[i] = lists_[i].empty() ? 0 : lists_[i].back(); }
 
     Positions& list_for(const IdPath& path) {
         // Electrons of one subshell mostly stand together: the list of the
         // previous one is the likely answer.
         if (last_list_ < lists_.size() && path == last_path_) return lists_[last_list_];
         auto [it, added] = list_of_.try_emplace(path, static_cast<std::uint32_t>(lists_.size()));
-        if (added) lists_.emplace_back();
+        if (added) {
+            lists_.emplace_back();
+            tops_.push_back(0);
+        }
         last_path_ = path;
         last_list_ = it->second;
         return lists_[it->second];
@@ -131,14 +167,18 @@ class Index {
         Positions& list = lists_[it->second];
         auto at = std::lower_bound(list.begin(), list.end(), static_cast<std::uint32_t>(pos));
         if (at != list.end() && *at == pos) list.erase(at);
+        set_top(it->second);
     }
 
     // The lists side by side, so that a removal walks them in one sweep; a
     // path keeps its list (empty or not) until the index is built again.
     std::vector<Positions> lists_;
+    std::vector<std::uint32_t> tops_;  // the last position of each list, 0 for none
     std::unordered_map<IdPath, std::uint32_t, PathHash> list_of_;
     IdPath last_path_;
     std::size_t last_list_ = SIZE_MAX;
+    IdPath asked_path_;  // what positions() answered last
+    std::size_t asked_list_ = SIZE_MAX;
     core::TableStamp stamp_{Table::Vars};
     std::uint64_t builds_ = 0;
 };
