@@ -30,6 +30,7 @@ constexpr int NoVariable = 14;   // reading a variable that does not exist
 constexpr int NoRoutine = 15;    // calling a routine that does not exist
 constexpr int NotCallable = 16;  // calling a value that is no callable
 constexpr int Memory = 17;       // memory exhausted, or a result longer than kMaxBuiltSize
+constexpr int Interrupted = 18;  // the user stopped the run (Ctrl-C in a session)
 constexpr int Create = 20;       // a file could not be created
 constexpr int Open = 21;         // a file could not be opened
 constexpr int Close = 22;

@@ -94,6 +94,14 @@ ProgramRef parse_script(std::string_view source);
 void run_script(const detail::Program& script, std::string_view frame_name,
                 const std::function<void(const Value&)>& on_value = {});
 
+// Asks the running evaluation to stop: the next routine call reports the
+// runtime error "Interrupted" instead of running (for the interactive
+// session's Ctrl-C; safe in a signal handler). True when an earlier request
+// is still waiting for a call. clear_interrupt() takes back a request that
+// no call took, and tells whether there was one.
+bool request_interrupt();
+bool clear_interrupt();
+
 // The number of parsed forms held by the cache (for tests of its bound).
 std::size_t parse_cache_size();
 

@@ -1,5 +1,6 @@
 // Runs the parsed forms of ast.hpp: expressions, calls, frames, the parse
 // cache and the script reader.
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -34,6 +35,7 @@ constexpr int UndefinedRoutine = 1001;
 constexpr int NoVariable = 1003;
 constexpr int NotCallable = 1004;
 constexpr int TooDeep = 1005;
+constexpr int Interrupted = 1006;
 constexpr int NotList = 1068;
 constexpr int BadPosition = 1069;
 constexpr int Bound = 1132;
@@ -300,8 +302,27 @@ Value too_deep_error(std::string_view routine) {
                        std::string(routine));
 }
 
+// Set from a signal handler (the interactive session's Ctrl-C) and taken by
+// the next routine call, which reports it instead of running.
+std::atomic<bool> g_interrupt{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
+// Whether a routine may start: not when calls nest too deeply or a stop was
+// asked for; refuse_call reports which.
+bool call_allowed() {
+    return !too_deep() && !g_interrupt.load(std::memory_order_relaxed);
+}
+
+Value refuse_call(std::string_view routine) {
+    if (too_deep()) return too_deep_error(routine);
+    g_interrupt.store(false, std::memory_order_relaxed);
+    return raise_error(gencode::Interrupted, sub::Interrupted, "Interrupted",
+                       "before a call of " + std::string(routine));
+}
+
 Value invoke(const CallableObj& c, Args args, std::string_view frame_name, bool line_follows) {
-    if (too_deep()) return too_deep_error(frame_name);
+    if (!call_allowed()) [[unlikely]]
+        return refuse_call(frame_name);
     if (c.native) {
         FrameGuard frame(frame_name, c.line);
         return guarded(frame_name, [&] { return c.native(args); });
@@ -504,6 +525,14 @@ ProgramRef compile_expression(std::string_view text, Value* hook_result) {
     return p;
 }
 
+bool request_interrupt() {
+    return g_interrupt.exchange(true, std::memory_order_relaxed);
+}
+
+bool clear_interrupt() {
+    return g_interrupt.exchange(false, std::memory_order_relaxed);
+}
+
 std::size_t parse_cache_size() {
     return parse_cache().size();
 }
@@ -516,7 +545,8 @@ Value run_program(const detail::Program& p) {
 
 Value call_routine(Routine& r, Args args) {
     if (r.native) {
-        if (too_deep()) return too_deep_error(r.name);
+        if (!call_allowed()) [[unlikely]]
+            return refuse_call(r.name);
         FrameGuard frame(r.name);
         return guarded(r.name, [&] { return r.native(args); });
     }

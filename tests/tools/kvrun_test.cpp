@@ -192,8 +192,8 @@ class Terminal {
         if (master_ >= 0) close(master_);
     }
     bool started() const { return pid_ > 0; }
-    void type(const std::string& line) {
-        const std::string keys = line + "\r";
+    void type(const std::string& line) { press(line + "\r"); }
+    void press(const std::string& keys) {
         ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
     }
     // Reads until what arrived since the last wait holds `text`; false after
@@ -323,6 +323,28 @@ TEST_F(KvrunTest, InteractiveSessionRestoresTheActiveServerAfterAnError) {
                {"KV_CCONNECT()", {"arrived at 1", "Variable does not exist: NOSUCH"}},
                {"PRINT('active again', KV_AS)", {"active again 2"}},
            });
+    t.type("QUIT()");
+    EXPECT_EQ(t.status(), 0);
+}
+
+// Ctrl-C stops an endless loop at its next call and the session goes on;
+// at the prompt it drops the line being typed (a continued statement too).
+TEST_F(KvrunTest, InteractiveSessionCtrlCStopsTheRunningStatement) {
+    Terminal t(dir.string());
+    ASSERT_TRUE(t.started());
+    ASSERT_TRUE(t.wait_for("kv> ")) << t.seen();
+    type_at_prompt(t, {{"n := 0", {"0"}}});
+    t.type("WHILE({|| .T.}, {|| n := n + 1})");
+    ASSERT_TRUE(t.wait_for("WHILE")) << t.seen();  // the echo: the loop runs now
+    usleep(100 * 1000);
+    t.press("\x03");
+    ASSERT_TRUE(t.wait_for("Interrupted")) << t.seen();
+    ASSERT_TRUE(t.wait_for("kv> ")) << t.seen();
+    type_at_prompt(t, {{"n := 1 + ;", {}}});
+    t.press("NOSUCH");
+    t.press("\x03");
+    ASSERT_TRUE(t.wait_for("kv> ")) << t.seen();
+    type_at_prompt(t, {{"PRINT('counted', n > 1)", {"counted .T."}, "Error"}});
     t.type("QUIT()");
     EXPECT_EQ(t.status(), 0);
 }

@@ -7,6 +7,7 @@
 
 #include <editline/readline.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -24,6 +25,24 @@ using namespace kv::core;
 
 namespace {
 
+// Ctrl-C stops the running statement at its next routine call; a second
+// one while the first still waits (a statement that calls nothing) ends
+// kvrun as Ctrl-C otherwise would.
+extern "C" void on_interrupt(int) {
+    if (request_interrupt()) {
+        std::signal(SIGINT, SIG_DFL);
+        std::raise(SIGINT);
+    }
+}
+
+void catch_interrupts() {
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+}
+
 // Runs the statement the reader holds; shows its value when asked.
 void run_waiting(ScriptReader& reader, FrameGuard& frame, bool show_value_of_statement) {
     frame.set_line(reader.line());
@@ -40,6 +59,7 @@ void run_waiting(ScriptReader& reader, FrameGuard& frame, bool show_value_of_sta
 // The same, the report of an error ending at the prompt: the guards on the
 // way have restored frames, private names and the active server.
 void run_at_prompt(ScriptReader& reader, FrameGuard& frame) {
+    clear_interrupt();  // a Ctrl-C typed at the prompt stops nothing
     try {
         run_waiting(reader, frame, true);
     } catch (const kv::errors::ErrorReported&) {
@@ -56,8 +76,17 @@ int run_interactive(std::string_view frame_name) {
     kv::errors::set_return_to_prompt(true);
     rl_readline_name = "kvrun";
     using_history();
+    catch_interrupts();
     int number = 0;
-    while (char* raw = readline(reader.pending() ? "... " : "kv> ")) {
+    for (;;) {
+        char* raw = readline(reader.pending() ? "... " : "kv> ");
+        if (!raw) {
+            // Ctrl-C at the prompt ends the line being typed, not the session.
+            if (!clear_interrupt()) break;
+            std::fputs("\n", stdout);
+            reader = ScriptReader();
+            continue;
+        }
         const std::string line(raw);
         std::free(raw);
         if (!trim_blanks(line).empty()) add_history(line.c_str());
