@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -221,9 +222,25 @@ class Terminal {
         return false;
     }
     const std::string& seen() const { return seen_; }
+    // Waits until the line editor holds the terminal (canonical mode off),
+    // or with `held` false until it gave it back to run a statement: a key
+    // the editor must see (Ctrl-D, Ctrl-C at the prompt) typed before it
+    // holds the terminal would be taken by the terminal's own line
+    // discipline, and a Ctrl-C for a statement typed before the statement
+    // runs would stop nothing.
+    bool wait_for_line_editor(bool held = true, int seconds = 20) {
+        for (int i = 0; i < seconds * 1000; ++i) {
+            termios mode{};
+            if (tcgetattr(master_, &mode) == 0 && !(mode.c_lflag & ICANON) == held) return true;
+            usleep(1000);
+        }
+        return false;
+    }
     // The exit status, waiting up to the time limit; -1 when still running.
+    // What the child writes meanwhile is read, so that it never blocks.
     int status(int seconds = 20) {
-        for (int i = 0; i < seconds * 100; ++i) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < limit) {
             int st;
             if (waitpid(pid_, &st, WNOHANG) == pid_) {
                 ended_ = true;
@@ -231,7 +248,8 @@ class Terminal {
             }
             char buf[4096];
             pollfd p{master_, POLLIN, 0};
-            if (poll(&p, 1, 10) > 0 && read(master_, buf, sizeof buf) > 0) continue;
+            // A closed terminal polls ready at once: wait a little all the same.
+            if (poll(&p, 1, 10) <= 0 || read(master_, buf, sizeof buf) <= 0) usleep(1000);
         }
         return -1;
     }
@@ -334,14 +352,21 @@ TEST_F(KvrunTest, InteractiveSessionCtrlCStopsTheRunningStatement) {
     ASSERT_TRUE(t.started());
     ASSERT_TRUE(t.wait_for("kv> ")) << t.seen();
     type_at_prompt(t, {{"n := 0", {"0"}}});
+    ASSERT_TRUE(t.wait_for_line_editor());
     t.type("WHILE({|| .T.}, {|| n := n + 1})");
-    ASSERT_TRUE(t.wait_for("WHILE")) << t.seen();  // the echo: the loop runs now
+    ASSERT_TRUE(t.wait_for_line_editor(false));  // the loop runs now
     usleep(100 * 1000);
     t.press("\x03");
     ASSERT_TRUE(t.wait_for("Interrupted")) << t.seen();
     ASSERT_TRUE(t.wait_for("kv> ")) << t.seen();
     type_at_prompt(t, {{"n := 1 + ;", {}}});
+    ASSERT_TRUE(t.wait_for_line_editor());
     t.press("NOSUCH");
+    // Once the editor has echoed the keys it waits for more, and a Ctrl-C
+    // then interrupts its wait (one during its work on the keys would be
+    // taken back at the next statement).
+    ASSERT_TRUE(t.wait_for("NOSUCH")) << t.seen();
+    usleep(50 * 1000);
     t.press("\x03");
     ASSERT_TRUE(t.wait_for("kv> ")) << t.seen();
     type_at_prompt(t, {{"PRINT('counted', n > 1)", {"counted .T."}, "Error"}});
@@ -355,7 +380,8 @@ TEST_F(KvrunTest, InteractiveSessionEndsAtTheEndOfInput) {
     ASSERT_TRUE(t.wait_for("kv> ")) << t.seen();
     t.type("NOSUCH");
     ASSERT_TRUE(t.wait_for("kv> ")) << t.seen();
-    t.type("\x04");  // Ctrl-D on an empty line
+    ASSERT_TRUE(t.wait_for_line_editor());
+    t.press("\x04");  // Ctrl-D on an empty line
     EXPECT_EQ(t.status(), 0);
 }
 
