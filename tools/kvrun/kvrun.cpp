@@ -47,8 +47,8 @@ constexpr const char* kHelp = R"(usage: kvrun [--console PATH] [--errorlog PATH]
 Runs the KVLIB script FILE. Without FILE, runs the statements read from
 standard input; when that is a terminal, as an interactive session: a
 prompt, line editing and history, the value of each statement shown, and
-after an error the prompt again. QUIT() or the end of input (Ctrl-D) ends
-the session.
+after an error the prompt again. Ctrl-C stops the running statement.
+QUIT() or the end of input (Ctrl-D) ends the session.
 
 Options:
   --console PATH   write the runtime's console output (trace screens and
