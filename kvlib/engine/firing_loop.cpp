@@ -49,6 +49,7 @@ struct Run {
     Value start;  // later changes of server field 32 wait for the next run
     std::int64_t server = 0;
     const ListObj* record = nullptr;  // the server's, nullptr when there is none
+    std::string address;              // the turns' address, its buffer kept for the run
 };
 
 // A field of the carried server's record; anything the runtime did not put
@@ -115,7 +116,7 @@ Value call_if_registered(Run& run, core::KnownRoutine& routine) {
 
 // One circuit turn, and the branch it is walking.
 struct Turn {
-    explicit Turn(Run& r) : run(r) {}
+    explicit Turn(Run& r) : run(r), address(r.address) {}
     Run& run;
     std::int64_t circuit_id = 0;
     Value circuit_name;
@@ -124,7 +125,7 @@ struct Turn {
     Value branch_name;
     // "Circuits\circuit\branch\" while a branch is walked; a slot's name is
     // appended behind `prefix` characters.
-    std::string address;
+    std::string& address;
     std::size_t prefix = 0;
 };
 
@@ -419,7 +420,8 @@ void set_slot_walk(SlotWalk walk) {
 void kv_fireon() {
     // Without a server every check point would report the same error again.
     if (!core::active_server_record()) return;
-    Run run{core::server(server_field::StartResistance)};
+    Run run;
+    run.start = core::server(server_field::StartResistance);
     reread_server(run);
     if (has_address(run.start)) call(run, run.start);
     if (!systems_allow(run)) return;
