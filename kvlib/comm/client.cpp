@@ -31,7 +31,16 @@ constexpr core::NameRule kExact{core::Match::Exact, true, true};
 // The connection server list (slot 24) as it is now, copied: the
 // resistances a send reaches may change it. Nothing when it is no list
 // (after a local KV_CDISCONNECT it is the number 0).
+DirectSends*& direct_sends() {
+    static DirectSends* innermost = nullptr;
+    return innermost;
+}
+
 std::vector<Value> connection_servers(bool* is_list = nullptr) {
+    if (const DirectSends* d = direct_sends()) {
+        if (is_list) *is_list = true;
+        return d->servers();
+    }
     const Value list = core::sysmem(slot::ConnectionServers);
     if (is_list) *is_list = list.is_list();
     return list.is_list() ? list.as_list().items : std::vector<Value>{};
@@ -56,6 +65,7 @@ void gateway_call(GatewayOp op, const Value& payload) {
 }
 
 bool gateway_takes(GatewayOp op, const std::vector<Value>& names, const Value& payload) {
+    if (direct_sends()) return false;
     const bool mode = core::sysmem(slot::Layer3Mode).is_true();
     const bool link = core::sysmem(slot::Layer3Link).is_true();
     if (!link && mode) {
@@ -164,6 +174,15 @@ const core::ListObj* current_connection() {
 }
 
 }  // namespace
+
+DirectSends::DirectSends(std::vector<Value> servers)
+    : servers_(std::move(servers)), outer_(direct_sends()) {
+    direct_sends() = this;
+}
+
+DirectSends::~DirectSends() {
+    direct_sends() = outer_;
+}
 
 std::size_t find_server_exact(const Value& name) {
     return matter::find_named(core::table(Table::Servers), sf::Name, name, kExact,

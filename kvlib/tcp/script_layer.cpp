@@ -12,6 +12,7 @@
 #include "kvlib/core/state.hpp"
 #include "kvlib/core/store.hpp"
 #include "kvlib/core/text.hpp"
+#include "kvlib/tcp/gateway.hpp"
 #include "kvlib/tcp/points.hpp"
 
 namespace kv::tcp {
@@ -306,8 +307,12 @@ void register_tcp_routines() {
     });
     core::register_routine("KV_STARTBIND", [](Args) {
         // Level 4: the port of the active server's own point; its address is
-        // not used, the socket listens on every interface.
-        if (!level_4()) return Value();
+        // not used, the socket listens on every interface. Layer 3: the
+        // gateway server is asked to listen there.
+        if (!level_4()) {
+            layer3_bind();
+            return Value();
+        }
         const Identity self = active_identity();
         const std::vector<Point> own = points_named(Value::text(self.name));
         if (own.empty()) return Value();
@@ -317,6 +322,7 @@ void register_tcp_routines() {
     core::register_routine("KV_ENDBIND", [](Args) { return Value(); });
 
     comm::set_tcp_branches({connect_to_points, send_to_peers});
+    register_gateway_routines();
 }
 
 }  // namespace kv::tcp
