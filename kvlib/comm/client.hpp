@@ -6,8 +6,6 @@
 // gateway object and the TCP layer through the routine registry.
 #pragma once
 
-#include <vector>
-
 #include "kvlib/core/value.hpp"
 
 namespace kv::comm {
@@ -25,24 +23,6 @@ Value kv_conacc();
 // (trimmed, letter case ignored) or by prefix (letter case ignored).
 std::size_t find_server_exact(const Value& name);
 std::size_t find_server_prefix(const Value& name);
-
-// While one lives, the connection operations send to the given servers over
-// the exchange table and never take the layer-3 route, whatever the mode and
-// link flags say: the gateway object's own methods run inside one, so that
-// what they send reaches the gateway server and never comes back into layer
-// 3. Scopes nest; the innermost counts.
-class DirectSends {
-  public:
-    explicit DirectSends(std::vector<Value> servers);
-    ~DirectSends();
-    DirectSends(const DirectSends&) = delete;
-    DirectSends& operator=(const DirectSends&) = delete;
-    const std::vector<Value>& servers() const { return servers_; }
-
-  private:
-    std::vector<Value> servers_;
-    DirectSends* outer_;
-};
 
 void register_client_routines();
 

@@ -39,4 +39,22 @@ struct TcpBranches {
 void set_tcp_branches(TcpBranches branches);
 const TcpBranches& tcp_branches();
 
+// While one lives, the connection operations send to the given servers over
+// the exchange table and never take the layer-3 route, whatever the mode and
+// link flags say: the gateway object's own methods run inside one, so that
+// what they send reaches the gateway server and never comes back into layer
+// 3. Scopes nest; the innermost counts.
+class DirectSends {
+  public:
+    explicit DirectSends(std::vector<Value> servers);
+    ~DirectSends();
+    DirectSends(const DirectSends&) = delete;
+    DirectSends& operator=(const DirectSends&) = delete;
+    const std::vector<Value>& servers() const { return servers_; }
+
+  private:
+    std::vector<Value> servers_;
+    DirectSends* outer_;
+};
+
 }  // namespace kv::comm

@@ -4,10 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "kvlib/comm/arrival.hpp"
-#include "kvlib/comm/client.hpp"
-#include "kvlib/comm/definitions.hpp"
-#include "kvlib/comm/requests.hpp"
+#include "kvlib/comm/medium.hpp"
 #include "kvlib/core/circuits.hpp"
 #include "kvlib/core/console.hpp"
 #include "kvlib/core/errors.hpp"
@@ -17,7 +14,6 @@
 #include "kvlib/core/servers.hpp"
 #include "kvlib/core/state.hpp"
 #include "kvlib/core/text.hpp"
-#include "kvlib/matter/structure.hpp"
 #include "kvlib/objects/members.hpp"
 #include "kvlib/objects/objects.hpp"
 #include "kvlib/tcp/points.hpp"
@@ -34,6 +30,14 @@ constexpr std::size_t kVetoPathLimit = 64 * 1024;
 
 Value text(const char* s) {
     return Value::text(s);
+}
+
+// The matter, communication and definition operations are called as an
+// application calls them, through the routine registry.
+template <class... A>
+Value op(const char* name, const A&... args) {
+    const Value list[] = {Value(args)..., Value()};
+    return core::call_named(name, core::Args(list, sizeof...(A)));
 }
 
 void set_flags(std::int64_t flag, std::int64_t flag2, std::int64_t flag3) {
@@ -60,7 +64,7 @@ struct ToGateway {
 };
 
 void select_gateway_connection() {
-    comm::kv_scc(text("DATA"), text("K"), text("P"), text("MYCON"));
+    op("KV_SCC", text("DATA"), text("K"), text("P"), text("MYCON"));
 }
 
 // ---- the methods ----
@@ -69,41 +73,41 @@ void connect_method() {  // MUZSLC1, guarded
     if (!objects::kv_casmethod()) return;
     ToGateway to;
     select_gateway_connection();
-    comm::kv_cconnect();
-    comm::kv_csd(member("SOCKET_ADDRESS"));
-    comm::kv_csd(member("SOCKET_PORT"));
-    comm::kv_csv(text("CONNECT"));
+    op("KV_CCONNECT");
+    op("KV_CSD", member("SOCKET_ADDRESS"));
+    op("KV_CSD", member("SOCKET_PORT"));
+    op("KV_CSV", text("CONNECT"));
 }
 
 void senddata_method() {  // MUZSLC2, guarded
     if (!objects::kv_casmethod()) return;
     ToGateway to;
-    comm::kv_csd(member("DATASTR"));
-    comm::kv_csv(text("SENDDATA"));
+    op("KV_CSD", member("DATASTR"));
+    op("KV_CSV", text("SENDDATA"));
 }
 
 void sendveto_method() {  // MUZSLC7, guarded
     if (!objects::kv_casmethod()) return;
     ToGateway to;
-    comm::kv_csd(member("DATASTR"));
-    comm::kv_csv(text("SENDVETO"));
+    op("KV_CSD", member("DATASTR"));
+    op("KV_CSV", text("SENDVETO"));
 }
 
 void close_method() {  // MUZSLC4
     ToGateway to;
-    comm::kv_csv(text("CLOSE"));
-    comm::kv_cdisconnect();
+    op("KV_CSV", text("CLOSE"));
+    op("KV_CDISCONNECT");
 }
 
 void listen_method() {  // MUZSLC10
     ToGateway to;
     select_gateway_connection();
-    comm::kv_cconnect();
-    comm::kv_csd(member("SOCKET_ADDRESS"));
-    comm::kv_csd(member("SOCKET_PORT"));
-    comm::kv_csv(text("BIND"));
-    comm::kv_csv(text(member("MULTISEND").is_true() ? "MULTISENDON" : "MULTISENDOFF"));
-    comm::kv_csv(text(member("FEEDBACK").is_true() ? "FEEDBACKON" : "FEEDBACKOFF"));
+    op("KV_CCONNECT");
+    op("KV_CSD", member("SOCKET_ADDRESS"));
+    op("KV_CSD", member("SOCKET_PORT"));
+    op("KV_CSV", text("BIND"));
+    op("KV_CSV", text(member("MULTISEND").is_true() ? "MULTISENDON" : "MULTISENDOFF"));
+    op("KV_CSV", text(member("FEEDBACK").is_true() ? "FEEDBACKON" : "FEEDBACKOFF"));
 }
 
 // The content of VETOPATH.TXT in the current directory, trimmed; false
@@ -132,7 +136,10 @@ bool read_veto_path(std::string& path) {
         return false;
     }
     if (failed) return false;
-    path = std::string(core::trim_blanks(content));
+    // Blanks and the line ends of a text file around the path.
+    const std::size_t first = content.find_first_not_of(" \t\r\n");
+    const std::size_t last = content.find_last_not_of(" \t\r\n");
+    path = first == std::string::npos ? std::string() : content.substr(first, last - first + 1);
     return true;
 }
 
@@ -147,7 +154,7 @@ void startup_method() {  // MUZSLC5
 void new_connection_method() {  // MUZSLC8
     if (!core::call_named("KV_RTCON", {}).is_true()) return;
     core::console().line("THERE ARE CONNECTION");
-    comm::kv_acccon();
+    op("KV_ACCCON");
 }
 
 void build_class() {  // MUZSLC9, the resistance Circuits\SYS_C1\B2\MAIN
@@ -177,19 +184,17 @@ constexpr Method kResistances[] = {
 
 void define_matter() {
     set_flags(1, 1, 1);
-    matter::kv_newatom(text("DATA"));
-    matter::kv_newshell(text("K"));
-    matter::kv_newsubshell(text("S"));
-    matter::kv_newsubshell(text("P"));
-    const Value mycon[] = {text("MYCON"), Value::integer(1), Value()};
-    matter::kv_newvar(mycon);
-    matter::kv_newsubshell(text("D"));
-    matter::kv_newsubshell(text("F"));
-    matter::kv_newshell(text("L"));
-    matter::kv_newsubshell(text("S"));
+    op("KV_NEWATOM", text("DATA"));
+    op("KV_NEWSHELL", text("K"));
+    op("KV_NEWSUBSHELL", text("S"));
+    op("KV_NEWSUBSHELL", text("P"));
+    op("KV_NEWVAR", text("MYCON"), Value::integer(1), Value());
+    op("KV_NEWSUBSHELL", text("D"));
+    op("KV_NEWSUBSHELL", text("F"));
+    op("KV_NEWSHELL", text("L"));
+    op("KV_NEWSUBSHELL", text("S"));
     for (const char* name : {"Socket_Address", "Socket_Port", "DATASTR", "Feedback", "MultiSend"}) {
-        const Value var[] = {text(name), Value::integer(1), Value()};
-        matter::kv_newvar(var);
+        op("KV_NEWVAR", text(name), Value::integer(1), Value());
     }
 }
 
@@ -209,34 +214,34 @@ void define_code() {
 
 void define_veto_and_channels() {
     set_flags(4, 3, 3);
-    comm::kv_newveto(text("DATA_ARRIVAL"));
-    comm::kv_vtype(text("GENERAL"));
+    op("KV_NEWVETO", text("DATA_ARRIVAL"));
+    op("KV_VTYPE", text("GENERAL"));
     core::kv_newcircuit(text("SYS_C1"));
     core::kv_newbranch(text("B1"));
     core::kv_nresis(text("DATAARRIVAL"));
-    comm::kv_newchannel(text("MY_INPUT_CHANNEL"));
-    comm::kv_chtype(text("Input"));
-    matter::kv_newatom(text("DATA"));
-    matter::kv_newshell(text("K"));
-    matter::kv_newsubshell(text("S"));
-    comm::kv_newchannel(text("MY_OUTPUT_CHANNEL"));
-    comm::kv_chtype(text("Output"));
-    matter::kv_newatom(text("DATA"));
-    matter::kv_newshell(text("K"));
-    matter::kv_newsubshell(text("D"));
+    op("KV_NEWCHANNEL", text("MY_INPUT_CHANNEL"));
+    op("KV_CHTYPE", text("Input"));
+    op("KV_NEWATOM", text("DATA"));
+    op("KV_NEWSHELL", text("K"));
+    op("KV_NEWSUBSHELL", text("S"));
+    op("KV_NEWCHANNEL", text("MY_OUTPUT_CHANNEL"));
+    op("KV_CHTYPE", text("Output"));
+    op("KV_NEWATOM", text("DATA"));
+    op("KV_NEWSHELL", text("K"));
+    op("KV_NEWSUBSHELL", text("D"));
 }
 
 void define_connection() {
     set_flags(4, 3, 4);
-    comm::kv_newconnection(text("MYCON"));
-    comm::kv_contype(Value::integer(1));
-    comm::kv_conset(text("MY_INPUT_CHANNEL"), Value::integer(1));
-    comm::kv_conset(text("MY_OUTPUT_CHANNEL"), Value::integer(2));
-    matter::kv_newatom(text("DATA"));
-    matter::kv_newshell(text("K"));
-    matter::kv_newsubshell(text("P"));
-    comm::kv_conset(text("MYCON"), Value::integer(8));
-    comm::kv_conserver(text(kGatewayServer));
+    op("KV_NEWCONNECTION", text("MYCON"));
+    op("KV_CONTYPE", Value::integer(1));
+    op("KV_CONSET", text("MY_INPUT_CHANNEL"), Value::integer(1));
+    op("KV_CONSET", text("MY_OUTPUT_CHANNEL"), Value::integer(2));
+    op("KV_NEWATOM", text("DATA"));
+    op("KV_NEWSHELL", text("K"));
+    op("KV_NEWSUBSHELL", text("P"));
+    op("KV_CONSET", text("MYCON"), Value::integer(8));
+    op("KV_CONSERVER", text(kGatewayServer));
 }
 
 bool gateway_built() {
