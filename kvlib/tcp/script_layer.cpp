@@ -191,7 +191,10 @@ ScriptLayer& script() {
         // program ends, and a new KV_ON lets go of everything the layer held.
         core::add_cleanup("close the TCP layer's sockets and join its accept thread",
                           [] { g_script->layer().stop(); });
-        core::add_kv_on_step([] { g_script->layer().stop(); });
+        core::add_kv_on_step([] {
+            g_script->layer().stop();
+            g_script->publish();
+        });
     }
     return *g_script;
 }

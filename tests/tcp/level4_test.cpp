@@ -335,4 +335,15 @@ TEST_F(Level4Test, PortThatCannotBeBoundIsARuntimeError) {
     EXPECT_EQ(server.get().status, 0);
 }
 
+// A new KV_ON lets go of the listening socket and joins the accept thread:
+// the same process binds the same port again.
+TEST_F(Level4Test, NewKvOnClosesWhatTheLayerHeld) {
+    const std::string bind_twice = "KV_ON()\nKV_NEWSERVER(\"S\", \"Slave\", \"0\")\nKV_SVSL(\"4\")\n"
+                                   "KV_DSAP(\"S\", \"127.0.0.1\", \"" + port + "\")\nKV_STARTBIND()\nKV_CVSER()\n"
+                                   "PRINT(VSL4_ISLISTEN)\n";
+    ProcessResult r = start("S", bind_twice + bind_twice + "PRINT(\"again\")\n").get();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "1\n1\nagain\n");
+}
+
 }  // namespace
