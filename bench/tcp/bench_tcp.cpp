@@ -24,26 +24,17 @@
 #include <vector>
 
 #include "kvlib/tcp/layer.hpp"
+#include "tests/tcp/loopback.hpp"
 
 namespace {
+
+using kv::testing::free_port;
 
 using Clock = std::chrono::steady_clock;
 using kv::tcp::Layer;
 
 double seconds_since(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
-int free_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
 }
 
 int dial(int port) {

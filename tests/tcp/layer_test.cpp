@@ -18,26 +18,17 @@
 
 #include "kvlib/core/console.hpp"
 #include "kvlib/tcp/layer.hpp"
+#include "tests/tcp/loopback.hpp"
 #include "tests/tools/run_process.hpp"
 
 namespace {
+
+using kv::testing::free_port;
 
 using kv::tcp::Handle;
 using kv::tcp::Identity;
 using kv::tcp::Layer;
 using namespace std::chrono_literals;
-
-int free_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 // Records what arrives; its request handler gives the verdict it is told to,
 // and its data handler may answer.

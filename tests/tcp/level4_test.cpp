@@ -16,41 +16,22 @@
 #include <thread>
 #include <vector>
 
+#include "tests/tcp/loopback.hpp"
 #include "tests/tools/run_process.hpp"
 
 namespace {
+
+using kv::testing::free_port;
 
 namespace fs = std::filesystem;
 using kv::testing::ProcessResult;
 using namespace std::chrono_literals;
 
-int free_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-// A server "S1" (or the name given) at level 4 with its own point on the
-// port, a receiving veto RECV, the vetoes PING, PINGPONG, QUIT and BCAST,
-// and the input channel IN stored in DATA/K/S. Its handlers print what
-// arrives; a firing loop serves until QUITS quit vetoes came (or a pass
-// limit). Variables set before the shared part change its behaviour.
-const char* kServerPart = R"KV(
-KV_ON()
-KV_NEWSERVER(NAME, "Slave", "000")
-KV_SVSL("4")
-KV_DSAP(NAME, "10.9.9.9", PORT)
+// What servers and clients share, after their start: the receiving veto
+// RECV (its handler is H), the channel IN stored in DATA/K/S, and DUMP(1),
+// which prints every stored data block.
+const char* kReceivingPart = R"KV(
 APPEND(KV_VETOS, {KV_AS, 1, "RECV", NIL, "V", "B", "H"})
-APPEND(KV_VETOS, {KV_AS, 2, "PING", NIL, "V", "B", "P"})
-APPEND(KV_VETOS, {KV_AS, 3, "PINGPONG", NIL, "V", "B", "PP"})
-APPEND(KV_VETOS, {KV_AS, 4, "QUIT", NIL, "V", "B", "Q"})
-APPEND(KV_VETOS, {KV_AS, 5, "BCAST", NIL, "V", "B", "BC"})
 APPEND(KV_CHANNELS, {KV_AS, 1, "IN", NIL, "DATA", "K", "S"})
 KV_FLAG := 1
 KV_FLAG2 := 1
@@ -58,13 +39,30 @@ KV_FLAG3 := 1
 KV_NEWATOM("DATA")
 KV_NEWSHELL("K")
 KV_NEWSUBSHELL("S")
+KV_FLAG3 := 0
+KV_SERVERS[KV_AS][23] := "RECV"
+KV_NEWR("H()", "Circuits\V\B\H")
+ROUTINE("DUMP", {|i| IIF(i <= LEN(KV_VARS), ;
+    (IIF(KV_VARS[i][7] == "DATA_BLOCK", PRINT("stored " + KV_VARS[i][8]), NIL), DUMP(i + 1)), NIL)})
+)KV";
+
+// A server "S1" (or the name given) with its own point on the port (its
+// address is not used), the vetoes PING, PINGPONG, QUIT and BCAST, and its
+// input channel as CHANNEL says. Its handlers print what arrives; a firing
+// loop serves until NEEDED quit vetoes came (or a pass limit). Variables set
+// before it (REFUSE, ACK, FEEDBACK) change its behaviour.
+const char* kServerPart = R"KV(
+APPEND(KV_VETOS, {KV_AS, 2, "PING", NIL, "V", "B", "P"})
+APPEND(KV_VETOS, {KV_AS, 3, "PINGPONG", NIL, "V", "B", "PP"})
+APPEND(KV_VETOS, {KV_AS, 4, "QUIT", NIL, "V", "B", "Q"})
+APPEND(KV_VETOS, {KV_AS, 5, "BCAST", NIL, "V", "B", "BC"})
 KV_FLAG3 := 2
 KV_NEWCIRCUIT("Main")
 KV_MRESIS("MAIN")
 KV_MSWITCH("ON")
 KV_FLAG3 := 0
-KV_SERVERS[KV_AS][23] := "RECV"
 KV_SERVERS[KV_AS][21] := CHANNEL
+KV_DSAP(NAME, "10.9.9.9", PORT)
 quits := 0
 passes := 0
 bcast := .F.
@@ -80,14 +78,11 @@ ROUTINE("BC", {|| bcast := .T.})
 ROUTINE("M", {|| passes := passes + 1, ;
                  IIF(bcast, (bcast := .F., KV_CSD("to the last")), NIL), ;
                  IIF(quits >= NEEDED .OR. passes > 400, KV_SHUTDOWN(), NIL)})
-KV_NEWR("H()", "Circuits\V\B\H")
 KV_NEWR("P()", "Circuits\V\B\P")
 KV_NEWR("PP()", "Circuits\V\B\PP")
 KV_NEWR("Q()", "Circuits\V\B\Q")
 KV_NEWR("BC()", "Circuits\V\B\BC")
 KV_NEWR("M()", "MAIN")
-ROUTINE("DUMP", {|i| IIF(i <= LEN(KV_VARS), ;
-    (IIF(KV_VARS[i][7] == "DATA_BLOCK", PRINT("stored " + KV_VARS[i][8]), NIL), DUMP(i + 1)), NIL)})
 KV_STARTBIND()
 KV_CSD("while bound, nobody")
 IIF(FEEDBACK, KV_VSL4VSL4_FEEDBACKON(), NIL)
@@ -96,31 +91,14 @@ PRINT("served", passes <= 400, VSL4_ISLISTEN, LEN(VSL4_SCONSARR))
 DUMP(1)
 )KV";
 
-// A client: a server of its own with a receiving veto and an input channel
-// (what comes back is stored), a connection to the servers in TARGETS, and
+// A client: what comes back is stored, a connection to the servers in TARGETS, and
 // PUMP(n), which runs engine passes until WANT lines came or n passes.
 const char* kClientPart = R"KV(
-KV_ON()
-KV_NEWSERVER(NAME, "Slave", "001")
-KV_SVSL("4")
 KV_DSAP("S1", "127.0.0.1", PORT)
-APPEND(KV_VETOS, {KV_AS, 1, "RECV", NIL, "V", "B", "H"})
-APPEND(KV_CHANNELS, {KV_AS, 1, "IN", NIL, "DATA", "K", "S"})
 APPEND(KV_CONNECTIONS, {KV_AS, 1, "CON", 0, "IN", 0, 0, 0, "A", "B", "C", "D", TARGETS})
-KV_FLAG := 1
-KV_FLAG2 := 1
-KV_FLAG3 := 1
-KV_NEWATOM("DATA")
-KV_NEWSHELL("K")
-KV_NEWSUBSHELL("S")
-KV_FLAG3 := 0
-KV_SERVERS[KV_AS][23] := "RECV"
 got := 0
 ROUTINE("H", {|| IIF(KV_SERVERS[KV_AS][25] == 2, got := got + 1, NIL)})
-KV_NEWR("H()", "Circuits\V\B\H")
 ROUTINE("PUMP", {|n| IIF(n > 0 .AND. got < WANT, (KV_CVSER(), PUMP(n - 1)), NIL)})
-ROUTINE("DUMP", {|i| IIF(i <= LEN(KV_VARS), ;
-    (IIF(KV_VARS[i][7] == "DATA_BLOCK", PRINT("stored " + KV_VARS[i][8]), NIL), DUMP(i + 1)), NIL)})
 IIF(TWICE, KV_DSAP("s1 ", "localhost", PORT), NIL)
 KV_SYSMEM[23] := 1
 KV_CCONNECT()
@@ -154,6 +132,11 @@ class Level4Test : public ::testing::Test {
     }
 
     std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+    // A script's start: its server at level 4.
+    std::string start_of(const std::string& name, const std::string& eigenvalue) {
+        return "KV_ON()\nKV_NEWSERVER(" + quoted(name) + ", \"Slave\", " + quoted(eigenvalue) +
+               ")\nKV_SVSL(\"4\")\n";
+    }
 
     // Starts a kvrun process on the script; its console goes to NAME.con.
     std::shared_future<ProcessResult> start(const std::string& name, const std::string& script) {
@@ -177,7 +160,8 @@ class Level4Test : public ::testing::Test {
         std::string s = "NAME := " + quoted(o.name) + "\nPORT := " + quoted(port) + "\nREFUSE := " +
                         quoted(o.refuse) + "\nCHANNEL := " + quoted(o.channel) +
                         "\nNEEDED := " + std::to_string(o.quits) + "\nACK := " + (o.ack ? ".T." : ".F.") +
-                        "\nFEEDBACK := " + (o.feedback ? ".T." : ".F.") + "\n" + kServerPart;
+                        "\nFEEDBACK := " + (o.feedback ? ".T." : ".F.") + "\n" + start_of(o.name, "000") +
+                        kReceivingPart + kServerPart;
         auto f = start(o.name, s);
         EXPECT_TRUE(wait_console(o.name, " BIND ")) << console(o.name);
         return f;
@@ -186,7 +170,7 @@ class Level4Test : public ::testing::Test {
                                                    const std::string& targets = "{\"S1\"}", bool twice = false) {
         return start(name, "NAME := " + quoted(name) + "\nPORT := " + quoted(port) + "\nTARGETS := " + targets +
                                "\nWANT := " + std::to_string(want) + "\nTWICE := " + (twice ? ".T." : ".F.") +
-                               "\n" + kClientPart + body);
+                               "\n" + start_of(name, "001") + kReceivingPart + kClientPart + body);
     }
 
     std::string console(const std::string& name) { return slurp(dir / (name + ".con")); }
@@ -320,13 +304,13 @@ TEST_F(Level4Test, TwoPointsOfOneNameGiveTwoConnectionsAndOneCopyEach) {
 TEST_F(Level4Test, PortThatCannotBeBoundIsARuntimeError) {
     ServerOptions o;
     auto server = start_server(o);
-    ProcessResult second = start("S2", "KV_ON()\nKV_NEWSERVER(\"S2\", \"Slave\", \"0\")\nKV_SVSL(\"4\")\n"
+    ProcessResult second = start("S2", start_of("S2", "0") +
                                        "KV_DSAP(\"S2\", \"127.0.0.1\", \"" + port + "\")\nKV_STARTBIND()\nPRINT(\"not here\")\n")
                                .get();
     EXPECT_EQ(second.status, 1);
     EXPECT_EQ(second.out, "");
     EXPECT_NE(second.err.find("port " + port + ": Address already in use"), std::string::npos) << second.err;
-    ProcessResult none = start("S3", "KV_ON()\nKV_NEWSERVER(\"S3\", \"Slave\", \"0\")\nKV_SVSL(\"4\")\n"
+    ProcessResult none = start("S3", start_of("S3", "0") +
                                      "KV_DSAP(\"S3\", \"127.0.0.1\", \"any\")\nKV_STARTBIND()\n")
                              .get();
     EXPECT_EQ(none.status, 1);
@@ -338,7 +322,7 @@ TEST_F(Level4Test, PortThatCannotBeBoundIsARuntimeError) {
 // A new KV_ON lets go of the listening socket and joins the accept thread:
 // the same process binds the same port again.
 TEST_F(Level4Test, NewKvOnClosesWhatTheLayerHeld) {
-    const std::string bind_twice = "KV_ON()\nKV_NEWSERVER(\"S\", \"Slave\", \"0\")\nKV_SVSL(\"4\")\n"
+    const std::string bind_twice = start_of("S", "0") +
                                    "KV_DSAP(\"S\", \"127.0.0.1\", \"" + port + "\")\nKV_STARTBIND()\nKV_CVSER()\n"
                                    "PRINT(VSL4_ISLISTEN)\n";
     ProcessResult r = start("S", bind_twice + bind_twice + "PRINT(\"again\")\n").get();
