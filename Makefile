@@ -34,7 +34,7 @@ build-asan: deps $(ASAN_BUILD)/build.ninja
 build-tsan: deps $(TSAN_BUILD)/build.ninja
 	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TARGETS)
 
-# The counter's window. Without a display it says so and how to run it.
+# The counter's window; without a display, the same window in the terminal.
 run: build
 	@$(BUILD)/app/velmora
 

@@ -1,12 +1,17 @@
-// velmora: the counter program. It installs the Qt backend and runs the
-// program's start-up; the window then runs until the user ends it. Without a
-// display it says so in one line and how to run it instead.
+// velmora: the counter program. It installs a backend and runs the program's
+// start-up; the window then runs until the user ends it. The backend is Qt
+// where a display can be reached, else the terminal backend when standard
+// input and output are a terminal; with neither it says so in one line.
 //
-//   velmora [--drive SCRIPT] [ARGUMENT ...]
+//   velmora [--window | --terminal] [--drive SCRIPT] [ARGUMENT ...]
 //
-// The arguments are the program's own (they reach MAIN); --drive is the test
-// hook of drive.hpp. Exit status 0 in every ending of the program, 2 when no
-// window can be opened or the options are wrong, 3 when a drive step fails.
+// --window and --terminal force a backend. The other arguments are the
+// program's own (they reach MAIN); --drive is the test hook of drive.hpp
+// (windows only). Exit status 0 in every ending of the program, 2 when no
+// window or terminal can be had or the options are wrong, 3 when a drive
+// step fails, 128 + the signal after SIGINT, SIGTERM or SIGHUP in a terminal.
+#include <unistd.h>
+
 #include <QApplication>
 #include <QByteArray>
 #include <QStyleFactory>
@@ -21,10 +26,12 @@
 #include "app/velmora.hpp"
 #include "kvlib/core/ending.hpp"
 #include "toolkit/qt/qt_toolkit.hpp"
+#include "toolkit/terminal/terminal_toolkit.hpp"
 
 namespace {
 
-constexpr const char* kUsage = "usage: velmora [--drive SCRIPT] [ARGUMENT ...]";
+constexpr const char* kUsage =
+    "usage: velmora [--window | --terminal] [--drive SCRIPT] [ARGUMENT ...]";
 constexpr const char* kHowToRun =
     "run it on a desktop, or without one under xvfb-run (Debian package xvfb): "
     "xvfb-run build/app/velmora";
@@ -68,6 +75,71 @@ void startup_messages(QtMsgType type, const QMessageLogContext&, const QString& 
     if (type == QtCriticalMsg) std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
 }
 
+// Which backend draws the counter.
+enum class Backend { Window, Terminal };
+
+bool is_terminal() {
+    return isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+}
+
+// --window and --terminal force a backend; without either, Qt where a display
+// can be reached, else the terminal when standard input and output are one.
+// False, with the line to print, when neither can be had.
+bool choose_backend(int argc, char** argv, Backend& out, std::string& why) {
+    bool window = false, terminal = false;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--window")) window = true;
+        if (!std::strcmp(argv[i], "--terminal")) terminal = true;
+        if (!std::strcmp(argv[i], "--drive")) ++i;  // its script is no option
+    }
+    std::string missing;
+    const bool display = display_available(argc, argv, missing);
+    if (window && terminal) {
+        why = std::string("--window and --terminal exclude each other\n") + kUsage;
+        return false;
+    }
+    if (terminal || (!window && !display && is_terminal())) {
+        if (!is_terminal()) {
+            why = "--terminal: standard input and output are not a terminal";
+            return false;
+        }
+        out = Backend::Terminal;
+        return true;
+    }
+    if (!display) {
+        why = window ? "no display available (" + missing + "); " + kHowToRun
+                     : "needs a display or a terminal (" + missing +
+                           ", and standard input and output are not a terminal); run it in a "
+                           "terminal or on a desktop, or under xvfb-run (Debian package xvfb): "
+                           "xvfb-run build/app/velmora";
+        return false;
+    }
+    out = Backend::Window;
+    return true;
+}
+
+// The program's own arguments: argv without the options velmora takes
+// before MAIN sees the command line (--window, --terminal, --drive SCRIPT).
+bool program_arguments(int argc, char** argv, std::vector<std::string>& args,
+                       std::vector<kv::app::DriveStep>& steps, bool& driven) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--window" || a == "--terminal") continue;
+        if (a == "--drive") {
+            std::string why;
+            if (i + 1 >= argc || !kv::app::parse_drive(argv[++i], steps, &why)) {
+                std::fprintf(stderr, "velmora: --drive: %s\n%s\n",
+                             why.empty() ? "needs a script" : why.c_str(), kUsage);
+                return false;
+            }
+            driven = true;
+            continue;
+        }
+        args.push_back(a);
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,35 +148,33 @@ int main(int argc, char** argv) {
             std::printf("%s\n", kUsage);
             return 0;
         }
-    std::string missing;
-    if (!display_available(argc, argv, missing)) {
-        std::fprintf(stderr, "velmora: no display available (%s); %s\n", missing.c_str(),
-                     kHowToRun);
+    Backend backend;
+    std::string why;
+    if (!choose_backend(argc, argv, backend, why)) {
+        std::fprintf(stderr, "velmora: %s\n", why.c_str());
         return 2;
+    }
+
+    std::vector<std::string> args;
+    std::vector<kv::app::DriveStep> steps;
+    bool driven = false;
+    if (backend == Backend::Terminal) {
+        if (!program_arguments(argc, argv, args, steps, driven)) return 2;
+        if (driven) {
+            std::fprintf(stderr,
+                         "velmora: --drive plays a user in the window, not in a terminal\n");
+            return 2;
+        }
+        kv::toolkit::set_toolkit(std::make_unique<kv::toolkit::TerminalToolkit>());
+        kv::core::end_program(kv::app::run_velmora(args));
+        return 0;
     }
 
     QtMessageHandler previous = qInstallMessageHandler(startup_messages);
     QApplication app(argc, argv);  // takes Qt's own options out of argv
     qInstallMessageHandler(previous);
     if (QStyle* fusion = QStyleFactory::create("Fusion")) QApplication::setStyle(fusion);
-
-    std::vector<std::string> args;
-    std::vector<kv::app::DriveStep> steps;
-    bool driven = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--drive") {
-            std::string why;
-            if (i + 1 >= argc || !kv::app::parse_drive(argv[++i], steps, &why)) {
-                std::fprintf(stderr, "velmora: --drive: %s\n%s\n",
-                             why.empty() ? "needs a script" : why.c_str(), kUsage);
-                return 2;
-            }
-            driven = true;
-            continue;
-        }
-        args.push_back(a);
-    }
+    if (!program_arguments(argc, argv, args, steps, driven)) return 2;
 
     auto qt = std::make_unique<kv::toolkit::QtToolkit>();
     if (driven) kv::app::drive(*qt, std::move(steps));

@@ -82,14 +82,31 @@ TEST(VelmoraProcess, AReportedErrorEndsWithZeroAndALogBesideTheProgram) {
     fs::remove_all(dir);
 }
 
-TEST(VelmoraProcess, WithoutADisplayItSaysSoInOneLineAndHowToRunIt) {
-    ProcessResult r = run_process({"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u",
-                                   "QT_QPA_PLATFORM", VELMORA_PATH});
+// Standard input and output are pipes here, so there is no terminal either.
+TEST(VelmoraProcess, WithoutADisplayOrATerminalItSaysSoInOneLineAndHowToRunIt) {
+    const std::vector<std::string> no_display = {
+        "/usr/bin/env",    "-u", "DISPLAY",         "-u",
+        "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", VELMORA_PATH};
+    ProcessResult r = run_process(no_display);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,
+              "velmora: needs a display or a terminal (DISPLAY is not set, and standard input and "
+              "output are not a terminal); run it in a terminal or on a desktop, or under "
+              "xvfb-run (Debian package xvfb): xvfb-run build/app/velmora\n");
+
+    // Forcing one that is not there says which.
+    std::vector<std::string> window = no_display, terminal = no_display;
+    window.push_back("--window");
+    terminal.push_back("--terminal");
+    r = run_process(window);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err,
               "velmora: no display available (DISPLAY is not set); run it on a desktop, or "
               "without one under xvfb-run (Debian package xvfb): xvfb-run build/app/velmora\n");
+    r = run_process(terminal);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "velmora: --terminal: standard input and output are not a terminal\n");
 }
 
 TEST(VelmoraProcess, AnUnknownDriveStepIsAUsageError) {

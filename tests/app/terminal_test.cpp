@@ -1,0 +1,164 @@
+// The counter in a terminal, as a user at a terminal sees it: velmora runs
+// in a tmux pane of its own server (a socket per test), keys go in with
+// send-keys, the screen comes back with capture-pane. After velmora the
+// pane's shell prints its exit status and whether the terminal is back in
+// canonical mode with echo, then DONE, then waits, so that the test can read
+// all of it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/tools/run_process.hpp"
+
+namespace {
+
+using kv::testing::ProcessResult;
+using kv::testing::run_process;
+using namespace std::chrono_literals;
+
+constexpr const char* kTmux = "/usr/bin/tmux";
+
+class Terminal : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(access(kTmux, X_OK), 0) << "tmux is needed (scripts/install-deps)";
+        static int sessions = 0;
+        socket_ = "kvterm" + std::to_string(getpid()) + "_" + std::to_string(++sessions);
+        const std::string command =
+            std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ") + VELMORA_PATH +
+            "; echo EXIT=$?; stty -a | tr ' ;' '\\n\\n' | grep -x -e icanon -e echo; echo DONE; "
+            "sleep 60";
+        ProcessResult r = tmux({"new-session", "-d", "-x", "80", "-y", "24", command});
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_TRUE(wait_for([](const std::string& s) { return s.find("Speed 500") != s.npos; }))
+            << screen();
+    }
+    void TearDown() override { tmux({"kill-server"}); }
+
+    ProcessResult tmux(std::vector<std::string> args) {
+        args.insert(args.begin(), {kTmux, "-L", socket_});
+        return run_process(args, "", "", 10);
+    }
+    void keys(std::vector<std::string> k) {
+        k.insert(k.begin(), {"send-keys", "-t", "0"});
+        tmux(k);
+    }
+    std::string screen() { return tmux({"capture-pane", "-p", "-t", "0"}).out; }
+    // Waits up to `limit` for the screen to satisfy `ok`.
+    bool wait_for(const std::function<bool(const std::string&)>& ok,
+                  std::chrono::milliseconds limit = 5000ms) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            if (ok(screen())) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+    bool shows(const std::string& text, std::chrono::milliseconds limit = 5000ms) {
+        return wait_for([&](const std::string& s) { return s.find(text) != s.npos; }, limit);
+    }
+    // The number in the display (the first line of the window with digits
+    // only), or -1.
+    long display() {
+        static const std::regex kDisplay(R"(│ +(-?[0-9]+) +│)");
+        std::smatch m;
+        const std::string s = screen();
+        return std::regex_search(s, m, kDisplay) ? std::stol(m[1]) : -1;
+    }
+    // Speed := 50, then Start (the focus starts on From).
+    void start_at_speed_50() {
+        keys({"Tab", "BSpace", "BSpace", "BSpace", "5", "0", "Tab", "Enter"});
+        ASSERT_TRUE(wait_for([&](const std::string&) { return display() >= 5; })) << screen();
+    }
+
+    std::string socket_;
+};
+
+TEST_F(Terminal, TheWindowShowsItsFrameMenuFieldsAndButtons) {
+    const std::string s = screen();
+    for (const char* text : {"Velmora", "[x]", "File", "From 1", "Speed 500", "Start",
+                             "[  Pause   ]", "[  Resume  ]", "[  Close   ]"})
+        EXPECT_NE(s.find(text), std::string::npos) << text << "\n" << s;
+    EXPECT_EQ(display(), -1);  // empty until Start
+}
+
+TEST_F(Terminal, StartCountsAtTheSpeedAndPauseStops) {
+    start_at_speed_50();
+    const long counting = display();
+    EXPECT_TRUE(wait_for([&](const std::string&) { return display() >= counting + 5; }, 2000ms));
+    keys({"Tab", "Enter"});  // Start -> Pause
+    std::this_thread::sleep_for(150ms);
+    const long paused = display();
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(display(), paused);
+}
+
+TEST_F(Terminal, CloseAsksThenNoGoesOnAndYesEndsWithZeroAndARestoredTerminal) {
+    start_at_speed_50();
+    keys({"Tab", "Tab", "Tab", "Enter"});  // Start -> Pause -> Resume -> Close
+    ASSERT_TRUE(shows("Close Application")) << screen();
+    EXPECT_TRUE(shows("Are You Sure"));
+    EXPECT_TRUE(shows("[ Yes ]  [ No ]"));
+    const long asked = display();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(display(), asked);  // the timer stops while the question is open
+    keys({"n"});
+    EXPECT_TRUE(wait_for([&](const std::string&) { return display() >= asked + 5; }, 2000ms));
+    EXPECT_EQ(screen().find("Are You Sure"), std::string::npos);
+
+    keys({"Enter"});  // Close still has the focus
+    ASSERT_TRUE(shows("Are You Sure"));
+    keys({"Enter"});  // Yes
+    ASSERT_TRUE(shows("EXIT=0")) << screen();
+    ASSERT_TRUE(shows("\nDONE\n")) << screen();
+    const std::string s = screen();
+    EXPECT_NE(s.find("\nicanon\n"), std::string::npos) << s;
+    EXPECT_NE(s.find("\necho\n"), std::string::npos) << s;
+    EXPECT_EQ(s.find("Velmora"), std::string::npos) << s;  // the alternate screen is gone
+}
+
+TEST_F(Terminal, TheMenuOpensTheAboutBox) {
+    keys({"M-f"});
+    ASSERT_TRUE(shows("│ About │")) << screen();
+    EXPECT_TRUE(shows("│ Exit  │"));
+    keys({"Enter"});
+    ASSERT_TRUE(shows("Velmora By Kelvane Designed Using Zelbrin 1.8 (smart)")) << screen();
+    EXPECT_TRUE(shows("─ Velmora By Kelvane ─"));
+    keys({"Enter"});
+    EXPECT_TRUE(wait_for([](const std::string& s) { return s.find("Zelbrin") == s.npos; }));
+    keys({"F10", "Down", "Enter"});  // File, Exit asks the close question
+    EXPECT_TRUE(shows("Are You Sure")) << screen();
+}
+
+TEST_F(Terminal, AnEmptySpeedShowsTheSorryBoxAndTheSpeedComesBack) {
+    keys({"Tab", "BSpace", "BSpace", "BSpace", "Tab", "Enter"});
+    ASSERT_TRUE(shows("You Must Determine The Speed In Speed Text")) << screen();
+    EXPECT_TRUE(shows("─ Sorry ─"));
+    keys({"Enter"});
+    EXPECT_TRUE(wait_for([](const std::string& s) {
+        return s.find("Sorry") == s.npos && s.find("Speed 500") != s.npos;
+    })) << screen();
+    EXPECT_EQ(display(), -1);
+}
+
+TEST_F(Terminal, SigtermRestoresTheTerminalBeforeTheEnd) {
+    start_at_speed_50();
+    const std::string pane = tmux({"list-panes", "-F", "#{pane_pid}"}).out;
+    // The pane's shell is velmora's parent; end velmora only.
+    ProcessResult r = run_process(
+        {"/usr/bin/pkill", "-TERM", "-x", "-P", std::to_string(std::stol(pane)), "velmora"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(shows("EXIT=143")) << screen();
+    ASSERT_TRUE(shows("\nDONE\n")) << screen();
+    const std::string s = screen();
+    EXPECT_NE(s.find("\nicanon\n"), std::string::npos) << s;
+    EXPECT_NE(s.find("\necho\n"), std::string::npos) << s;
+}
+
+}  // namespace
