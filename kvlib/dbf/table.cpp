@@ -1,0 +1,371 @@
+// One open of a dBase table file (see table.hpp for what it guarantees).
+#include "kvlib/dbf/table.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <thread>
+
+#include "kvlib/core/errors.hpp"
+
+namespace kv::dbf {
+
+namespace {
+
+namespace gencode = core::gencode;
+
+constexpr const char* kSubsystem = "DBF";
+constexpr int kOpenError = 1001;
+constexpr int kCreateError = 1002;
+constexpr int kCorrupt = 1003;
+constexpr int kReadError = 1004;
+constexpr int kWriteError = 1005;
+constexpr int kNoField = 1006;
+constexpr int kNoRecord = 1007;
+constexpr int kAppendLock = 1008;
+
+std::chrono::milliseconds g_lock_wait{2000};
+
+core::Value report(int gencode, int subcode, std::string description, const std::string& path,
+                   int oscode = 0, bool candefault = false) {
+    core::ErrorRecord e;
+    e.gencode = gencode;
+    e.subcode = subcode;
+    e.subsystem = kSubsystem;
+    e.description = std::move(description);
+    e.filename = path;
+    e.oscode = oscode;
+    e.candefault = candefault;
+    return core::raise(e);
+}
+
+// Today in local time, as days since 1970-01-01.
+std::int64_t local_days() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    return (static_cast<std::int64_t>(now) + tm.tm_gmtoff) / 86400;
+}
+
+bool read_exact(int fd, unsigned char* data, std::size_t size, std::uint64_t offset) {
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, data, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+bool write_exact(int fd, const unsigned char* data, std::size_t size, std::uint64_t offset) {
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+// The one place the layer waits. A refused lock is asked for again after a
+// sleep that starts at two microseconds and doubles up to a quarter of a
+// millisecond, so a lock that is free again soon is taken soon, until
+// lock_wait() has passed.
+bool wait_for_lock(int fd, struct flock& lock) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + g_lock_wait;
+    std::chrono::microseconds pause{2};
+    for (;;) {
+        if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
+        if (errno != EAGAIN && errno != EACCES && errno != EINTR) return false;
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline) return false;
+        std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::microseconds{250});
+    }
+}
+
+}  // namespace
+
+std::chrono::milliseconds lock_wait() {
+    return g_lock_wait;
+}
+void set_lock_wait(std::chrono::milliseconds wait) {
+    g_lock_wait = wait;
+}
+
+std::string directory_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// ---- opening and creating
+
+std::unique_ptr<Table> Table::open(const std::string& path, const Layout& required) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        report(gencode::Open, kOpenError, "Open error", path, errno);
+        return nullptr;
+    }
+    auto fail = [&](int gen, int sub, std::string what, int oscode = 0) {
+        ::close(fd);
+        report(gen, sub, std::move(what), path, oscode);
+        return nullptr;
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(gencode::Open, kOpenError, "Open error", errno);
+    if (!S_ISREG(st.st_mode))
+        return fail(gencode::Open, kOpenError, "Open error (not a regular file)");
+
+    const std::size_t size = static_cast<std::size_t>(
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), kHeaderSize));
+    std::vector<unsigned char> bytes(size);
+    if (size && !read_exact(fd, bytes.data(), size, 0))
+        return fail(gencode::Read, kReadError, "Read error", errno);
+    const std::size_t wanted = declared_header_length(bytes);
+    if (wanted > size) {
+        const std::size_t have =
+            static_cast<std::size_t>(std::min<std::uint64_t>(st.st_size, wanted));
+        bytes.resize(have);
+        if (!read_exact(fd, bytes.data() + size, have - size, size))
+            return fail(gencode::Read, kReadError, "Read error", errno);
+    }
+    Header h;
+    std::string wrong = parse_header(bytes, h);
+    if (wrong.empty()) wrong = check_layout(h, required);
+    if (!wrong.empty()) return fail(gencode::Corrupt, kCorrupt, "Corrupt table (" + wrong + ")");
+    return std::unique_ptr<Table>(new Table(fd, path, std::move(h)));
+}
+
+bool Table::create(const std::string& path, const Layout& layout) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return true;
+    const std::vector<unsigned char> bytes = empty_table(layout, local_days());
+    const std::size_t slash = path.rfind('/');
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string temp = directory_of(path) + "/." + base + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        report(gencode::Create, kCreateError, "Create error", path, errno);
+        return false;
+    }
+    // mkostemp makes the file private; a shared table is as the umask says.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    const bool written = write_exact(fd, bytes.data(), bytes.size(), 0);
+    const int write_errno = errno;
+    ::close(fd);
+    // link, unlike rename, fails when another process made the table first,
+    // and then that table stays.
+    int error = written ? 0 : write_errno;
+    if (written && ::link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST) error = errno;
+    ::unlink(temp.c_str());
+    if (error) {
+        report(gencode::Create, kCreateError, "Create error", path, error);
+        return false;
+    }
+    return true;
+}
+
+Table::Table(int fd, std::string path, Header h)
+    : fd_(fd), path_(std::move(path)), header_(std::move(h)), record_(header_.record_length, ' ') {
+    go_to(1);
+}
+
+Table::~Table() {
+    write_changes();
+    ::close(fd_);
+}
+
+// ---- records
+
+std::uint64_t Table::record_offset(std::int64_t record) const {
+    return header_.header_length + static_cast<std::uint64_t>(record - 1) * header_.record_length;
+}
+
+std::int64_t Table::record_count() {
+    unsigned char count[4];
+    struct stat st {};
+    if (!read_exact(fd_, count, sizeof count, kCountOffset) || ::fstat(fd_, &st) != 0) {
+        report(gencode::Read, kReadError, "Read error", path_, errno);
+    } else {
+        header_.count = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+            read_u32(count), whole_records(header_, static_cast<std::uint64_t>(st.st_size))));
+    }
+    return static_cast<std::int64_t>(header_.count) + (appended_ ? 1 : 0);
+}
+
+void Table::load_record() {
+    if (!read_exact(fd_, record_.data(), record_.size(), record_offset(recno_)))
+        std::fill(record_.begin(), record_.end(), ' ');
+}
+
+bool Table::go_to(std::int64_t record) {
+    write_changes();
+    const std::int64_t count = record_count();
+    if (record >= 1 && record <= count) {
+        recno_ = record;
+        load_record();
+        return true;
+    }
+    recno_ = count + 1;
+    std::fill(record_.begin(), record_.end(), ' ');
+    return false;
+}
+
+const Field* Table::field(std::string_view name) {
+    const Field* f = find_field(header_, name);
+    if (!f)
+        report(gencode::Argument, kNoField, "No field " + std::string(name) + " in the table",
+               path_);
+    return f;
+}
+
+std::string Table::read(std::string_view name) {
+    const Field* f = field(name);
+    if (!f) return {};
+    return std::string(reinterpret_cast<const char*>(record_.data() + f->offset), f->width);
+}
+
+bool Table::assign(std::string_view name, std::string_view text) {
+    const Field* f = field(name);
+    if (!f) return false;
+    if (recno_ > static_cast<std::int64_t>(header_.count) && !appended_) {
+        report(gencode::Argument, kNoRecord, "No current record to write " + std::string(name),
+               path_);
+        return false;
+    }
+    const std::size_t n = std::min(text.size(), f->width);
+    std::copy_n(text.begin(), n, record_.begin() + static_cast<std::ptrdiff_t>(f->offset));
+    std::fill_n(record_.begin() + static_cast<std::ptrdiff_t>(f->offset + n), f->width - n, ' ');
+    if (dirty_from_ == dirty_to_) {
+        dirty_from_ = f->offset;
+        dirty_to_ = f->offset + f->width;
+    } else {
+        dirty_from_ = std::min(dirty_from_, f->offset);
+        dirty_to_ = std::max(dirty_to_, f->offset + f->width);
+    }
+    return true;
+}
+
+bool Table::deleted() const {
+    return !record_.empty() && record_[0] == kDeletedFlag;
+}
+
+void Table::mark_deleted() {
+    if (recno_ > static_cast<std::int64_t>(header_.count) && !appended_) {
+        report(gencode::Argument, kNoRecord, "No current record to mark deleted", path_);
+        return;
+    }
+    record_[0] = kDeletedFlag;
+    dirty_from_ = 0;
+    dirty_to_ = std::max<std::size_t>(dirty_to_, 1);
+}
+
+void Table::write_bytes(const unsigned char* data, std::size_t size, std::uint64_t offset) {
+    if (!write_exact(fd_, data, size, offset))
+        report(gencode::Write, kWriteError, "Write error", path_, errno);
+}
+
+bool Table::append_blank() {
+    write_changes();
+    if (!table_locked_) {
+        if (!set_lock(F_WRLCK, kLockBase, 0)) {
+            report(gencode::AppendLock, kAppendLock, "Append lock failed", path_, 0, true);
+            return false;
+        }
+        table_locked_ = true;
+        lock_for_append_ = true;
+    }
+    recno_ = record_count() + 1;
+    std::fill(record_.begin(), record_.end(), ' ');
+    appended_ = true;
+    dirty_from_ = dirty_to_ = 0;
+    return true;
+}
+
+void Table::write_changes() {
+    if (appended_) {
+        appended_ = false;
+        const std::uint64_t at = record_offset(recno_);
+        struct stat st {};
+        // Whatever stands past the count (an unfinished record of a killed
+        // writer) is cut off by an end mark first, so no peer reads it as a
+        // record while this one is written.
+        if (::fstat(fd_, &st) == 0 && static_cast<std::uint64_t>(st.st_size) != at + 1)
+            write_bytes(&kFileEnd, 1, at);
+        std::vector<unsigned char> body(record_.begin() + 1, record_.end());
+        body.push_back(kFileEnd);
+        write_bytes(body.data(), body.size(), at + 1);
+        write_bytes(record_.data(), 1, at);
+        unsigned char stamp[7];
+        date_bytes(local_days(), stamp);
+        write_u32(stamp + 3, static_cast<std::uint32_t>(recno_));
+        write_bytes(stamp, sizeof stamp, kDateOffset);
+        header_.count = static_cast<std::uint32_t>(recno_);
+        if (lock_for_append_) {
+            set_lock(F_UNLCK, kLockBase, 0);
+            table_locked_ = lock_for_append_ = false;
+            locked_record_ = 0;
+        }
+    } else if (dirty_to_ > dirty_from_ && recno_ <= static_cast<std::int64_t>(header_.count)) {
+        write_bytes(record_.data() + dirty_from_, dirty_to_ - dirty_from_,
+                    record_offset(recno_) + dirty_from_);
+    }
+    dirty_from_ = dirty_to_ = 0;
+}
+
+// ---- locks
+
+bool Table::set_lock(short type, std::int64_t start, std::int64_t length) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(start);
+    lock.l_len = static_cast<off_t>(length);
+    if (type == F_UNLCK) return ::fcntl(fd_, F_OFD_SETLK, &lock) == 0;
+    return wait_for_lock(fd_, lock);
+}
+
+bool Table::lock_table() {
+    if (table_locked_) {
+        lock_for_append_ = false;  // the caller's now, until unlock()
+        return true;
+    }
+    if (!set_lock(F_WRLCK, kLockBase, 0)) return false;
+    table_locked_ = true;
+    if (!appended_ && dirty_to_ == dirty_from_ && recno_ <= record_count()) load_record();
+    return true;
+}
+
+bool Table::lock_record() {
+    if (appended_ || table_locked_) return appended_ || recno_ <= record_count();
+    if (recno_ < 1 || recno_ > record_count()) return false;
+    if (locked_record_ == recno_) return true;
+    if (locked_record_) set_lock(F_UNLCK, kLockBase + locked_record_, 1);
+    locked_record_ = 0;
+    if (!set_lock(F_WRLCK, kLockBase + recno_, 1)) return false;
+    locked_record_ = recno_;
+    if (dirty_to_ == dirty_from_) load_record();
+    return true;
+}
+
+void Table::unlock() {
+    write_changes();
+    if (table_locked_ || locked_record_) set_lock(F_UNLCK, kLockBase, 0);
+    table_locked_ = lock_for_append_ = false;
+    locked_record_ = 0;
+}
+
+}  // namespace kv::dbf

@@ -1,0 +1,141 @@
+// One open of a dBase table file: its header, a current record, its locks
+// and its appends. Errors go to the error hook, naming the file; after one
+// the table stays usable or the open gives nullptr. Work areas and aliases
+// are above this (dbf.hpp); nothing here knows about servers.
+//
+// What the layer guarantees, and how:
+//
+//  * Locks are Linux open-file-description locks (F_OFD_SETLK). They
+//    belong to this open, not to the process: they exclude other processes
+//    and every other open of the same file in this process, and closing
+//    another descriptor of the file does not drop them. They lie beyond any
+//    real file size (record n at byte kLockBase + n, the whole table from
+//    kLockBase on), so reading is never blocked: only lockers exclude each
+//    other.
+//      - the table lock excludes every other table lock and every other
+//        open's record locks;
+//      - a record lock excludes the table lock and that record's lock of
+//        every other open.
+//    A refused lock is tried again for lock_wait() (about two seconds),
+//    waiting in one place, wait_for_lock, before it counts as refused.
+//
+//  * What a locker sees: the record count is read from the header every
+//    time it is asked for, and a granted lock reads the current record
+//    again, so a process holding the table lock sees every record appended
+//    before the lock was granted, and one holding a record lock sees that
+//    record as the last locker left it.
+//
+//  * Writes are write(2) calls, never fsync: other processes see them at
+//    once, and what was written survives a kill of this process (not a
+//    power loss). Changes to the current record are written when it is
+//    left (go_to, another append, unlock, close) or by write_changes().
+//
+//  * An append survives a kill at any moment. It is made under the table
+//    lock; its bytes are written at the first position past the record
+//    count in this order: the record's fields and a new end mark (the old
+//    end mark still stands where the record's flag goes, so a peer that
+//    reads to the end mark sees the table as it was), then the flag byte,
+//    then the header's date and count. The record is in the table once the
+//    count is written, which is before the append's commit returns. A
+//    record past the count (one a killed writer did not finish) is never
+//    read here and is overwritten by the next append.
+//
+//  * A header count larger than the whole records the file holds (another
+//    program appending or packing) is not an error: the whole records
+//    present are the table.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kvlib/dbf/format.hpp"
+
+namespace kv::dbf {
+
+constexpr std::int64_t kLockBase = 1'000'000'000;
+
+// How long a refused lock is tried again before it counts as refused.
+std::chrono::milliseconds lock_wait();
+void set_lock_wait(std::chrono::milliseconds wait);
+
+class Table {
+  public:
+    // Opens the file for reading and writing and checks its header and, when
+    // given, the layout's fields. nullptr after reporting.
+    static std::unique_ptr<Table> open(const std::string& path, const Layout& required = {});
+    // Creates the file with the layout's fields unless it exists, whole:
+    // written in a temporary file and linked into place, so two processes
+    // that create it at once end with one good table. False after reporting.
+    static bool create(const std::string& path, const Layout& layout);
+
+    ~Table();  // writes the changes and closes (which drops the locks)
+    Table(const Table&) = delete;
+    Table& operator=(const Table&) = delete;
+
+    const std::string& path() const { return path_; }
+    const Header& header() const { return header_; }
+
+    // The records of the table, read from the header now (see above).
+    std::int64_t record_count();
+    // Whether records were added after position p: the same cost whatever
+    // the table's size.
+    bool records_after(std::int64_t position) { return record_count() > position; }
+
+    // The current record; count + 1 (no record) when the position is past
+    // the table. go_to writes the changes of the record it leaves.
+    std::int64_t record_number() const { return recno_; }
+    // False when the record is not in the table.
+    bool go_to(std::int64_t record);
+
+    // Fields of the current record, by name (case ignored). Reading gives
+    // the stored bytes, blank-padded to the width; assigning cuts or pads
+    // the text to the width. An unknown field is reported.
+    std::string read(std::string_view field);
+    bool assign(std::string_view field, std::string_view text);
+    bool deleted() const;
+    void mark_deleted();
+
+    bool lock_table();
+    bool lock_record();  // the current record; none past the table
+    void unlock();       // every lock of this open, after writing changes
+    bool table_locked() const { return table_locked_; }
+
+    // Appends a blank record and makes it current. It needs the table lock;
+    // without it, the lock is taken for this append and released when the
+    // record is written. A refused lock is reported as an append lock
+    // failure (the hook may let the program go on with false).
+    bool append_blank();
+
+    // Writes what changed in the current record (an appended record with
+    // its count).
+    void write_changes();
+
+  private:
+    Table(int fd, std::string path, Header h);
+    bool set_lock(short type, std::int64_t start, std::int64_t length);
+    void load_record();
+    const Field* field(std::string_view name);
+    void write_bytes(const unsigned char* data, std::size_t size, std::uint64_t offset);
+    std::uint64_t record_offset(std::int64_t record) const;
+
+    int fd_;
+    std::string path_;
+    Header header_;
+    std::int64_t recno_ = 1;
+    std::vector<unsigned char> record_;
+    std::size_t dirty_from_ = 0, dirty_to_ = 0;  // changed bytes of record_
+    bool appended_ = false;                      // record_ is past the count
+    bool table_locked_ = false;
+    bool lock_for_append_ = false;  // the table lock is the append's own
+    std::int64_t locked_record_ = 0;
+};
+
+// The path split into its directory and file name, for messages and for the
+// temporary file beside a table.
+std::string directory_of(const std::string& path);
+
+}  // namespace kv::dbf
