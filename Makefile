@@ -4,12 +4,15 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 # What the thread-sanitizer build makes and runs: the TCP layer's tests.
 TSAN_TARGETS = tcp_test level4_test kvrun
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all run test hello screenshot deps build build-asan build-tsan check-asan check-tsan bench clean format
+.PHONY: all run test hello screenshot deps build build-asan build-tsan build-fuzz check-asan check-tsan \
+        bench fuzz clean format
 
 all: build
 
@@ -25,6 +28,10 @@ $(ASAN_BUILD)/build.ninja: | deps
 $(TSAN_BUILD)/build.ninja: | deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_TSAN=ON -DKV_BENCH=OFF
 
+$(FUZZ_BUILD)/build.ninja: | deps
+	CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD) -G Ninja \
+	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_FUZZ=ON
+
 build: deps $(BUILD)/build.ninja
 	@cmake --build $(BUILD) -j $(JOBS)
 
@@ -33,6 +40,9 @@ build-asan: deps $(ASAN_BUILD)/build.ninja
 
 build-tsan: deps $(TSAN_BUILD)/build.ninja
 	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TARGETS)
+
+build-fuzz: deps $(FUZZ_BUILD)/build.ninja
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
 
 # The counter's window; without a display, the same window in the terminal.
 run: build
@@ -49,14 +59,22 @@ screenshot: build
 
 # The whole suite on the optimised build, then once more under the address
 # and undefined-behaviour sanitizers, then the TCP tests (label tcp) under
-# the thread sanitizer.
-test: build build-asan build-tsan
+# the thread sanitizer, then each fuzz target for a few seconds over its
+# seed corpus.
+test: build build-asan build-tsan build-fuzz
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L tcp
+	cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 check-tsan: build-tsan
 	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L tcp
+
+# Each fuzz target for FUZZ_SECONDS (make fuzz FUZZ_SECONDS=600); an input
+# that breaks one is left as crash-* in $(FUZZ_BUILD)/tests/fuzz.
+fuzz: build-fuzz
+	cd $(FUZZ_BUILD) && FUZZ_SECONDS=$(FUZZ_SECONDS) \
+	    ctest --output-on-failure --timeout $$(( $(FUZZ_SECONDS) + 300 )) -j $(JOBS)
 
 check-asan: build-asan
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -68,4 +86,4 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.hpp')
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

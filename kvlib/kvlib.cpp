@@ -6,6 +6,7 @@
 #include "kvlib/core/circuits.hpp"
 #include "kvlib/core/resistances.hpp"
 #include "kvlib/core/servers.hpp"
+#include "kvlib/dbf/shared_table.hpp"
 #include "kvlib/engine/engine.hpp"
 #include "kvlib/matter/matter.hpp"
 #include "kvlib/objects/objects.hpp"
@@ -23,6 +24,7 @@ void install_routines() {
     engine::register_engine_routines();
     matter::register_matter_routines();
     vdf::register_vdf_routines();
+    dbf::install_shared_tables();
     comm::register_comm_routines();
     systems::register_systems_routines();
     objects::register_object_routines();

@@ -74,6 +74,10 @@ std::string parse_header(std::span<const unsigned char> bytes, Header& out) {
         if (f.name.empty())
             return "field " + std::to_string(out.fields.size() + 1) + " has no name";
         if (f.width == 0) return "the field " + f.name + " has the width 0";
+        // Fields are found by name: a second one of a name could never be.
+        for (const Field& earlier : out.fields)
+            if (core::equal_nocase(earlier.name, f.name))
+                return "the field " + f.name + " appears twice";
         offset += f.width;
         out.fields.push_back(std::move(f));
         at += kDescriptorSize;

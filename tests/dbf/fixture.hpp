@@ -15,6 +15,7 @@
 #include "kvlib/core/errors.hpp"
 #include "kvlib/core/text.hpp"
 #include "kvlib/dbf/dbf.hpp"
+#include "kvlib/dbf/shared_table.hpp"
 
 namespace kv::dbf::testing {
 
@@ -28,16 +29,6 @@ inline std::string read_file(const std::string& path) {
 inline void write_file(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
-}
-
-inline std::string bytes_text(const std::vector<unsigned char>& b) {
-    return std::string(b.begin(), b.end());
-}
-
-// KV2's layout, as the exchange makes it.
-inline Layout exchange_layout() {
-    return {{"OP_CODE", 1, 1}, {"KV_R1", 50, 1},  {"KV_R2", 50, 1},
-            {"KV_R3", 254, 1}, {"KV_R4", 10, 10}, {"KV_R5", 5, 5}};
 }
 
 class TableTest : public ::testing::Test {

@@ -6,8 +6,9 @@
 //       committed it prints "WRITER N" and flushes, so that a test that
 //       kills it knows what it acknowledged. A refused lock prints
 //       "Lock Process Failed" on standard error; the exit status counts them.
-//   dbf_peer hold TABLE SECONDS         takes the table lock, prints
-//       "locked", holds it for SECONDS, and exits.
+//   dbf_peer hold TABLE SECONDS         takes the table lock of the
+//       existing table TABLE, prints "locked", holds it for SECONDS, and
+//       exits.
 #include <unistd.h>
 
 #include <chrono>
@@ -17,16 +18,14 @@
 #include <thread>
 
 #include "kvlib/dbf/dbf.hpp"
+#include "kvlib/dbf/shared_table.hpp"
 
 using namespace kv;
 
 namespace {
 
-const dbf::Layout kExchange = {{"OP_CODE", 1, 1}, {"KV_R1", 50, 1},  {"KV_R2", 50, 1},
-                               {"KV_R3", 254, 1}, {"KV_R4", 10, 10}, {"KV_R5", 5, 5}};
-
 int append(const std::string& table, const std::string& writer, long count) {
-    if (!dbf::open_shared(table, kExchange, true)) return 100;
+    if (!dbf::open_shared(table, dbf::exchange_layout(), true)) return 100;
     int refused = 0;
     for (long n = 1; n <= count; ++n) {
         if (!dbf::lock_table()) {
@@ -47,7 +46,7 @@ int append(const std::string& table, const std::string& writer, long count) {
 }
 
 int hold(const std::string& table, double seconds) {
-    if (!dbf::open_shared(table, kExchange, true) || !dbf::lock_table()) return 100;
+    if (!dbf::open_shared(table) || !dbf::lock_table()) return 100;
     std::printf("locked\n");
     std::fflush(stdout);
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));

@@ -181,6 +181,7 @@ TEST_F(Peers, ARecordDbfaddAppendsIsReadHere) {
 }
 
 TEST_F(Peers, AWriterKilledAtRandomMomentsLosesNothingItAcknowledged) {
+    ASSERT_TRUE(Table::create(table(), exchange_layout()));
     std::mt19937 random(20261224);
     long total = 0;
     for (int kill_no = 1; kill_no <= 30; ++kill_no) {
@@ -189,9 +190,11 @@ TEST_F(Peers, AWriterKilledAtRandomMomentsLosesNothingItAcknowledged) {
         const std::string writer = "W" + std::to_string(kill_no);
         Child c = spawn({DBF_PEER, "append", table(), writer, "1000000"});
         ASSERT_GT(c.pid, 0);
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
+        // Killed at a random moment once it is appending.
+        std::string out(1, '\0');
+        ASSERT_EQ(::read(c.out, out.data(), 1), 1);
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
         ::kill(c.pid, SIGKILL);
-        std::string out;
         EXPECT_EQ(finish(c, out), 128 + SIGKILL);
         long count = 0;
         for (const std::string& l : lines_of(out))
@@ -217,7 +220,7 @@ TEST_F(Peers, AWriterKilledAtRandomMomentsLosesNothingItAcknowledged) {
         EXPECT_GE(static_cast<long>(lines_of(dbfread(table())).size()),
                   static_cast<long>(here.size()));
     }
-    EXPECT_GT(total, 30) << "the writers appended something before their kills";
+    EXPECT_GE(total, 30) << "every writer appended before its kill";
 }
 
 TEST_F(Peers, EightWritersAtOnceLoseNoRecord) {

@@ -157,6 +157,8 @@ TEST_F(Tables, BadTablesAreRuntimeErrorsNamingTheFileAndTheFault) {
         {"header length leaves no field", table_bytes(people, 0, -1, 40), "leaves no field", 30},
         {"no end mark", no_end, "the field descriptors have no end mark", 30},
         {"width 0", zero_width, "the field NAME has the width 0", 30},
+        {"field twice", table_bytes({{"NAME", 'C', 10}, {"name", 'C', 5}}, 0),
+         "the field name appears twice", 30},
         {"field missing", table_bytes({{"NAME", 'C', 10}}, 0), "the field CITY is missing", 30},
         {"field not C", table_bytes({{"NAME", 'C', 10}, {"CITY", 'N', 5}}, 0),
          "the field CITY is of type N, not C", 30},

@@ -1,0 +1,146 @@
+// The runtime's shared table (see shared_table.hpp).
+#include "kvlib/dbf/shared_table.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "kvlib/core/console.hpp"
+#include "kvlib/core/errors.hpp"
+#include "kvlib/core/resistances.hpp"
+#include "kvlib/core/routines.hpp"
+#include "kvlib/core/servers.hpp"
+#include "kvlib/core/state.hpp"
+#include "kvlib/core/text.hpp"
+#include "kvlib/dbf/dbf.hpp"
+
+namespace kv::dbf {
+
+namespace {
+
+using core::Value;
+namespace slot = core::slot;
+
+constexpr int kBadTableName = 1011;
+constexpr int kNoSharedPath = 1012;
+
+// The tables the runtime knows, made when they are missing.
+const Layout* known_layout(std::string_view file_name) {
+    if (core::equal_nocase(file_name, "KV1.DBF")) return &registry_layout();
+    if (core::equal_nocase(file_name, "KV2.DBF")) return &exchange_layout();
+    return nullptr;
+}
+
+void report_name(const std::string& name, std::string description, int subcode, int gencode,
+                 int oscode = 0) {
+    core::ErrorRecord e;
+    e.gencode = gencode;
+    e.subcode = subcode;
+    e.subsystem = "DBF";
+    e.description = std::move(description);
+    e.filename = name;
+    e.oscode = oscode;
+    core::raise(e);
+}
+
+}  // namespace
+
+const Layout& registry_layout() {
+    static const Layout l = {{"KV_F1", 50, 1}, {"KV_F2", 20, 1}, {"KV_F3", 50, 1}};
+    return l;
+}
+
+const Layout& exchange_layout() {
+    static const Layout l = {{"OP_CODE", 1, 1}, {"KV_R1", 50, 1},  {"KV_R2", 50, 1},
+                             {"KV_R3", 254, 1}, {"KV_R4", 10, 10}, {"KV_R5", 5, 5}};
+    return l;
+}
+
+std::optional<std::string> shared_table_path(const Value& file_name) {
+    const std::string name = core::trace_text(file_name);
+    if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
+        name.find("..") != std::string::npos) {
+        report_name(name, "A table name holds no path", kBadTableName, core::gencode::Open);
+        return std::nullopt;
+    }
+    const Value shared = core::sysmem(slot::SharedPath);
+    std::string dir = shared.is_text() ? std::string(shared.as_text()) : std::string();
+    for (char& c : dir)
+        if (c == '\\') c = '/';
+    if (dir.empty()) dir = ".";
+    struct stat st {};
+    const bool exists = ::stat(dir.c_str(), &st) == 0;
+    const int code = exists ? ENOTDIR : errno;
+    if (!exists || !S_ISDIR(st.st_mode)) {
+        report_name(dir, "Shared path does not exist", kNoSharedPath, core::gencode::Open, code);
+        return std::nullopt;
+    }
+    return dir + "/" + name;
+}
+
+void kv_ovfile(const Value& file_name) {
+    const Value open = core::sysmem(slot::SharedTableOpen);
+    if (open.is_true()) {
+        const Value alias = core::sysmem(slot::SharedTableAlias);
+        if (alias.is_text()) select(alias.as_text());
+        return;
+    }
+    const std::optional<std::string> path = shared_table_path(file_name);
+    if (!path) return;
+    const Layout* layout = known_layout(core::trace_text(file_name));
+    // A table that cannot be opened leaves none open, so that the next
+    // KV_OVFILE tries again and KV_CVFILE closes nothing of another's.
+    if (!open_shared(*path, layout ? *layout : Layout{}, layout != nullptr)) return;
+    core::set_sysmem(slot::SharedTableOpen, Value::logical(true));
+    core::set_sysmem(slot::SharedTableAlias, Value::text(current_alias()));
+}
+
+void kv_cvfile() {
+    if (!core::sysmem(slot::SharedTableOpen).is_true()) return;
+    const Value alias = core::sysmem(slot::SharedTableAlias);
+    const bool selected = alias.is_text() && select(alias.as_text());
+    core::set_sysmem(slot::SharedTableOpen, Value::logical(false));
+    core::set_sysmem(slot::SharedTableAlias, Value::text(""));
+    if (selected) close_current();
+}
+
+void register_server(const Value& name, const Value& type, const Value& eigenvalue) {
+    kv_ovfile(Value::text("KV1.DBF"));
+    if (current_table()) {
+        if (lock_table()) {
+            append_blank();
+            assign("KV_F1", core::trace_text(name));
+            assign("KV_F2", core::trace_text(type));
+            assign("KV_F3", core::trace_text(eigenvalue));
+            write_all();
+            unlock();
+        } else {
+            core::console().line("Lock Process Failed");
+        }
+    }
+    kv_cvfile();
+}
+
+void install_shared_tables() {
+    core::register_routine("KV_OVFILE", [](core::Args a) {
+        kv_ovfile(core::arg(a, 0));
+        return Value();
+    });
+    core::register_routine("KV_CVFILE", [](core::Args) {
+        kv_cvfile();
+        return Value();
+    });
+    core::set_server_registration(register_server);
+    // The state is laid down again; no table opened under the old one stays.
+    core::add_kv_on_step(close_all);
+    core::WorkAreas areas;
+    areas.current_alias = [] { return current_alias(); };
+    areas.current_record = [] { return current_table() ? current_table()->record_number() : 0; };
+    areas.restore = [](std::string_view alias, std::int64_t record) {
+        if (select(alias) && record > 0) go_to(record);
+    };
+    areas.close_all = [] { close_all(); };
+    core::set_work_areas(std::move(areas));
+}
+
+}  // namespace kv::dbf
