@@ -2,8 +2,10 @@
 #include "kvlib/dbf/dbf.hpp"
 
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "kvlib/core/ending.hpp"
 #include "kvlib/core/errors.hpp"
 #include "kvlib/core/text.hpp"
 
@@ -19,6 +21,9 @@ struct WorkArea {
 struct Areas {
     std::vector<WorkArea> areas;
     std::size_t current = 0;  // index into areas; may be past the end (free)
+    // The program's ending closes the tables (writing what changed) while
+    // any is open.
+    std::optional<core::CleanupId> ending_step;
 };
 
 Areas& state() {
@@ -60,6 +65,7 @@ bool open_shared(const std::string& path, const Layout& layout, bool create) {
     std::unique_ptr<Table> t = Table::open(path, layout);
     if (!t) return false;
     s.areas[free] = WorkArea{alias_of(path), std::move(t)};
+    if (!s.ending_step) s.ending_step = core::add_cleanup("close every table", close_all);
     return true;
 }
 
@@ -155,6 +161,8 @@ void close_all() {
     Areas& s = state();
     s.areas.clear();
     s.current = 0;
+    if (s.ending_step) core::remove_cleanup(*s.ending_step);
+    s.ending_step.reset();
 }
 
 }  // namespace kv::dbf

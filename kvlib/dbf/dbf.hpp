@@ -76,6 +76,8 @@ void mark_deleted();
 // Writes the changes of every open table.
 void write_all();
 void close_current();
+// Closes every table, writing what changed. The program's one ending does
+// it too, whenever a table is open.
 void close_all();
 
 // The table of the current work area, nullptr when it holds none.

@@ -5,7 +5,9 @@
 
 #include <cstring>
 
+#include "kvlib/core/ending.hpp"
 #include "tests/dbf/fixture.hpp"
+#include "tests/tools/run_process.hpp"
 
 namespace kv::dbf::testing {
 namespace {
@@ -380,6 +382,34 @@ TEST_F(Tables, WorkAreasAreSelectedByAliasAndClosedOneByOne) {
     EXPECT_EQ(current_alias(), "");
     EXPECT_FALSE(select("KV2"));
     EXPECT_TRUE(errors.empty()) << messages();
+}
+
+TEST_F(Tables, TheProgramsEndingClosesTheTablesAndWritesWhatChanged) {
+    const std::string p = path("PEOPLE.DBF");
+    auto pending = [] {
+        const auto steps = core::pending_cleanups();
+        return std::count(steps.begin(), steps.end(), "close every table");
+    };
+    ASSERT_TRUE(open_shared(p, kPeople, true));
+    EXPECT_EQ(pending(), 1);
+    ASSERT_TRUE(open_shared(path("OTHER.DBF"), kPeople, true));
+    EXPECT_EQ(pending(), 1) << "one step for every table";
+    close_all();
+    EXPECT_EQ(pending(), 0);
+
+    // A program that ends in the middle of an append keeps the record.
+    const auto r = kv::testing::run_forked([&] {
+        open_shared(p, kPeople);
+        lock_table();
+        append_blank();
+        assign("NAME", "last");
+        core::end_program(0);
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(open_shared(p, kPeople));
+    ASSERT_EQ(record_count(), 1);
+    EXPECT_EQ(read("NAME"), "last      ");
+    EXPECT_TRUE(lock_table()) << "and its lock went with it";
 }
 
 }  // namespace
