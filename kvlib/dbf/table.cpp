@@ -194,16 +194,33 @@ std::uint64_t Table::record_offset(std::int64_t record) const {
     return header_.header_length + static_cast<std::uint64_t>(record - 1) * header_.record_length;
 }
 
-std::int64_t Table::record_count() {
-    unsigned char count[4];
-    struct stat st {};
-    if (!read_exact(fd_, count, sizeof count, kCountOffset) || ::fstat(fd_, &st) != 0) {
+bool Table::read_header_count(std::uint32_t& count) {
+    unsigned char bytes[4];
+    if (!read_exact(fd_, bytes, sizeof bytes, kCountOffset)) {
         report(gencode::Read, kReadError, "Read error", path_, errno);
-    } else {
-        header_.count = static_cast<std::uint32_t>(std::min<std::uint64_t>(
-            read_u32(count), whole_records(header_, static_cast<std::uint64_t>(st.st_size))));
+        return false;
+    }
+    count = read_u32(bytes);
+    return true;
+}
+
+std::int64_t Table::record_count() {
+    std::uint32_t count = 0;
+    struct stat st {};
+    if (read_header_count(count)) {
+        if (::fstat(fd_, &st) != 0)
+            report(gencode::Read, kReadError, "Read error", path_, errno);
+        else
+            header_.count = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                count, whole_records(header_, static_cast<std::uint64_t>(st.st_size))));
     }
     return static_cast<std::int64_t>(header_.count) + (appended_ ? 1 : 0);
+}
+
+bool Table::records_after(std::int64_t position) {
+    std::uint32_t count = 0;
+    if (!appended_ && read_header_count(count) && count <= position) return false;
+    return record_count() > position;
 }
 
 void Table::load_record() {

@@ -82,8 +82,9 @@ class Table {
     // The records of the table, read from the header now (see above).
     std::int64_t record_count();
     // Whether records were added after position p: the same cost whatever
-    // the table's size.
-    bool records_after(std::int64_t position) { return record_count() > position; }
+    // the table's size. The header's count comes first; only a count past
+    // p is checked against the file's whole records.
+    bool records_after(std::int64_t position);
 
     // The current record; count + 1 (no record) when the position is past
     // the table. go_to writes the changes of the record it leaves.
@@ -117,6 +118,7 @@ class Table {
   private:
     Table(int fd, std::string path, Header h);
     bool set_lock(short type, std::int64_t start, std::int64_t length);
+    bool read_header_count(std::uint32_t& count);
     void load_record();
     const Field* field(std::string_view name);
     void write_bytes(const unsigned char* data, std::size_t size, std::uint64_t offset);
