@@ -91,12 +91,21 @@ Control* Toolkit::add_control(std::string_view operation, Control c) {
     return &added;
 }
 
-void Toolkit::define_text_box(const TextBoxDefinition& def) {
+namespace {
+// A control of a kind, named and placed as its definition says.
+template <class Definition>
+Control placed(std::string_view kind_name, const Definition& def) {
     Control c;
-    c.kind = kind::TextBox;
+    c.kind = kind_name;
     c.name = def.name;
     c.column = def.column, c.row = def.row, c.width = def.width, c.height = def.height;
     c.font = def.font;
+    return c;
+}
+}  // namespace
+
+void Toolkit::define_text_box(const TextBoxDefinition& def) {
+    Control c = placed(kind::TextBox, def);
     c.numeric = def.numeric;
     c.back = def.back, c.fore = def.text;
     c.max_length = def.max_length;
@@ -105,23 +114,15 @@ void Toolkit::define_text_box(const TextBoxDefinition& def) {
 }
 
 void Toolkit::define_owner_button(const ButtonDefinition& def) {
-    Control c;
-    c.kind = kind::Button;
-    c.name = def.name;
+    Control c = placed(kind::Button, def);
     c.text = def.caption;
-    c.column = def.column, c.row = def.row, c.width = def.width, c.height = def.height;
-    c.font = def.font;
     c.action = def.click_action;
     add_control("_DEFINEOWNERBUTTON", std::move(c));
 }
 
 void Toolkit::define_label(const LabelDefinition& def) {
-    Control c;
-    c.kind = kind::Label;
-    c.name = def.name;
+    Control c = placed(kind::Label, def);
     c.text = def.caption;
-    c.column = def.column, c.row = def.row, c.width = def.width, c.height = def.height;
-    c.font = def.font;
     c.transparent = def.transparent;
     c.back = def.back, c.fore = def.text;
     add_control("_DEFINELABEL", std::move(c));

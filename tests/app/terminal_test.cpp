@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,20 +27,23 @@ using namespace std::chrono_literals;
 
 constexpr const char* kTmux = "/usr/bin/tmux";
 
-class Terminal : public ::testing::Test {
+// A tmux server of the test's own with one pane running a program.
+class TerminalSession : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_EQ(access(kTmux, X_OK), 0) << "tmux is needed (scripts/install-deps)";
         static int sessions = 0;
         socket_ = "kvterm" + std::to_string(getpid()) + "_" + std::to_string(++sessions);
+    }
+    // Starts `program` in the pane and waits until the screen shows `ready`.
+    void start(const std::string& program, const std::string& ready) {
         const std::string command =
-            std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ") + VELMORA_PATH +
+            "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + program +
             "; echo EXIT=$?; stty -a | tr ' ;' '\\n\\n' | grep -x -e icanon -e echo; echo DONE; "
             "sleep 60";
         ProcessResult r = tmux({"new-session", "-d", "-x", "80", "-y", "24", command});
         ASSERT_EQ(r.status, 0) << r.err;
-        ASSERT_TRUE(wait_for([](const std::string& s) { return s.find("Speed 500") != s.npos; }))
-            << screen();
+        ASSERT_TRUE(shows(ready)) << screen();
     }
     void TearDown() override { tmux({"kill-server"}); }
 
@@ -77,7 +83,26 @@ class Terminal : public ::testing::Test {
         ASSERT_TRUE(wait_for([&](const std::string&) { return display() >= 5; })) << screen();
     }
 
+    // After the program: its exit status, and a terminal in canonical mode
+    // with echo again.
+    void expect_ended_with(const std::string& status) {
+        ASSERT_TRUE(shows("EXIT=" + status + "\n")) << screen();
+        ASSERT_TRUE(shows("\nDONE\n")) << screen();
+        const std::string s = screen();
+        EXPECT_NE(s.find("\nicanon\n"), std::string::npos) << s;
+        EXPECT_NE(s.find("\necho\n"), std::string::npos) << s;
+    }
+
     std::string socket_;
+};
+
+// The counter, started in the pane.
+class Terminal : public TerminalSession {
+  protected:
+    void SetUp() override {
+        TerminalSession::SetUp();
+        start(VELMORA_PATH, "Speed 500");
+    }
 };
 
 TEST_F(Terminal, TheWindowShowsItsFrameMenuFieldsAndButtons) {
@@ -115,12 +140,8 @@ TEST_F(Terminal, CloseAsksThenNoGoesOnAndYesEndsWithZeroAndARestoredTerminal) {
     keys({"Enter"});  // Close still has the focus
     ASSERT_TRUE(shows("Are You Sure"));
     keys({"Enter"});  // Yes
-    ASSERT_TRUE(shows("EXIT=0")) << screen();
-    ASSERT_TRUE(shows("\nDONE\n")) << screen();
-    const std::string s = screen();
-    EXPECT_NE(s.find("\nicanon\n"), std::string::npos) << s;
-    EXPECT_NE(s.find("\necho\n"), std::string::npos) << s;
-    EXPECT_EQ(s.find("Velmora"), std::string::npos) << s;  // the alternate screen is gone
+    expect_ended_with("0");
+    EXPECT_EQ(screen().find("Velmora"), std::string::npos);  // the alternate screen is gone
 }
 
 TEST_F(Terminal, TheMenuOpensTheAboutBox) {
@@ -154,11 +175,32 @@ TEST_F(Terminal, SigtermRestoresTheTerminalBeforeTheEnd) {
     ProcessResult r = run_process(
         {"/usr/bin/pkill", "-TERM", "-x", "-P", std::to_string(std::stol(pane)), "velmora"});
     ASSERT_EQ(r.status, 0) << r.err;
-    ASSERT_TRUE(shows("EXIT=143")) << screen();
-    ASSERT_TRUE(shows("\nDONE\n")) << screen();
-    const std::string s = screen();
-    EXPECT_NE(s.find("\nicanon\n"), std::string::npos) << s;
-    EXPECT_NE(s.find("\necho\n"), std::string::npos) << s;
+    expect_ended_with("143");
+}
+
+// A failing action: the stop box in the terminal, the log written, then the
+// end with the terminal given back.
+TEST_F(TerminalSession, ARuntimeErrorShowsTheStopBoxWritesTheLogAndRestoresTheTerminal) {
+    const std::string dir = ::testing::TempDir() + "kvterm_" + socket_;
+    std::filesystem::create_directories(dir);
+    const std::string script = dir + "/fail.kv", log = dir + "/ErrorLog.htm";
+    std::ofstream(script)
+        << "_DEFINEWINDOW(\"w\", \"Probe\", 10, 10, 264, 288, NIL, NIL, NIL, .T., \"\")\n"
+           "_DEFINEOWNERBUTTON(\"b\", 30, 108, \"Fail\", {|| NOSUCHROUTINE()}, 210, 30, "
+           "\"Arial\", 9)\n"
+           "_ENDWINDOW()\n"
+           "DOMETHOD(\"w\", \"Center\")\n"
+           "_ACTIVATEWINDOW({\"w\"}, .F.)\n";
+    start(std::string(TERMINAL_SCRIPT_PATH) + " " + script + " " + log, "Fail");
+    keys({"Enter"});
+    ASSERT_TRUE(shows("─ Runtime Error ─")) << screen();
+    EXPECT_TRUE(shows("NOSUCHROUTINE")) << screen();
+    keys({"Enter"});
+    expect_ended_with("0");
+    std::stringstream logged;
+    logged << std::ifstream(log).rdbuf();
+    EXPECT_NE(logged.str().find("NOSUCHROUTINE"), std::string::npos) << logged.str();
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
