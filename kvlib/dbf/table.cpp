@@ -51,9 +51,13 @@ std::int64_t local_days() {
     return (static_cast<std::int64_t>(now) + tm.tm_gmtoff) / 86400;
 }
 
-bool read_exact(int fd, unsigned char* data, std::size_t size, std::uint64_t offset) {
+// All `size` bytes at `offset` through pread or pwrite, going on after a
+// short transfer or an interrupted call; false when the file ends first or
+// the call fails (errno tells why).
+template <typename Byte, typename Transfer>
+bool transfer_all(Transfer transfer, int fd, Byte* data, std::size_t size, std::uint64_t offset) {
     while (size > 0) {
-        const ssize_t n = ::pread(fd, data, size, static_cast<off_t>(offset));
+        const ssize_t n = transfer(fd, data, size, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         data += n;
@@ -63,16 +67,12 @@ bool read_exact(int fd, unsigned char* data, std::size_t size, std::uint64_t off
     return true;
 }
 
+bool read_exact(int fd, unsigned char* data, std::size_t size, std::uint64_t offset) {
+    return transfer_all(::pread, fd, data, size, offset);
+}
+
 bool write_exact(int fd, const unsigned char* data, std::size_t size, std::uint64_t offset) {
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return true;
+    return transfer_all(::pwrite, fd, data, size, offset);
 }
 
 // The one place the layer waits. A refused lock is asked for again after a
