@@ -60,12 +60,6 @@ std::size_t address_hash(std::int64_t server, std::string_view address) {
         h *= 0xff51afd7ed558ccdull;
         h ^= h >> 32;
     }
-    // Every bit into the low ones, which pick the slot: addresses that
-    // differ only in the high bytes of their last word (the digits of
-    // "...\R1234") would otherwise share long runs of slots.
-    h ^= h >> 33;
-    h *= 0xc4ceb9fe1a85ec53ull;
-    h ^= h >> 33;
     return static_cast<std::size_t>(h);
 }
 
@@ -91,10 +85,17 @@ struct CallIndex {
     TableStamp stamp{Table::Resistances};
     std::size_t used = 0;
     std::vector<Entry> slots = std::vector<Entry>(16);
+    int slot_bits = 4;  // slots.size() is 1 << slot_bits
+
+    // The slot a hash starts at: its top bits, which every byte of the
+    // address reaches. The low bits of the last multiplication see only the
+    // low bytes of the last word, so addresses that differ in their last
+    // digits ("...\R1234") would share long runs of slots.
+    std::size_t first_slot(std::size_t h) const { return h >> (64 - slot_bits); }
 
     Entry* find(std::int64_t server, std::string_view address, std::size_t h) {
         const std::size_t mask = slots.size() - 1;
-        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+        for (std::size_t i = first_slot(h);; i = (i + 1) & mask) {
             Entry& e = slots[i];
             if (e.position == 0) return nullptr;
             if (e.hash == h && e.server == server && equal_to_upper(e.address, address)) return &e;
@@ -104,7 +105,7 @@ struct CallIndex {
     void insert_new(Entry&& e) {
         if ((used + 1) * 2 > slots.size()) grow();
         const std::size_t mask = slots.size() - 1;
-        std::size_t i = e.hash & mask;
+        std::size_t i = first_slot(e.hash);
         while (slots[i].position != 0) i = (i + 1) & mask;
         slots[i] = std::move(e);
         ++used;
@@ -113,6 +114,7 @@ struct CallIndex {
     void grow() {
         std::vector<Entry> old = std::move(slots);
         slots = std::vector<Entry>(old.size() * 2);
+        ++slot_bits;
         used = 0;
         for (Entry& e : old)
             if (e.position != 0) insert_new(std::move(e));
@@ -140,6 +142,7 @@ struct CallIndex {
             case TableStamp::Since::Appends: add(table, stamp.length() + 1); break;
             case TableStamp::Since::Other:
                 slots = std::vector<Entry>(16);
+                slot_bits = 4;
                 used = 0;
                 add(table, 1);
                 break;

@@ -53,7 +53,8 @@ class Index {
         std::size_t from = stamp_.length() + 1;
         if (since == core::TableStamp::Since::Other) {
             lists_.clear();
-            tops_.clear();
+            applied_.clear();
+            removals_.clear();
             list_of_.clear();
             last_list_ = SIZE_MAX;
             asked_list_ = SIZE_MAX;
@@ -78,34 +79,31 @@ class Index {
         static const Positions kNone;
         // A file's records are reached one after another: the list of the
         // path asked for last is the likely answer.
-        if (asked_list_ < lists_.size() && path == asked_path_) return lists_[asked_list_];
+        if (asked_list_ < lists_.size() && path == asked_path_) return caught_up(asked_list_);
         auto it = list_of_.find(path);
         if (it == list_of_.end()) return kNone;
         asked_path_ = path;
         asked_list_ = it->second;
-        return lists_[it->second];
+        return caught_up(it->second);
     }
 
     // After the record at pos was removed from the (synced) table, which
-    // moved its stamp: the index is in step again.
+    // moved its stamp: the index is in step again. The later positions of
+    // every list move down by one; that is noted here and done to a list
+    // when it is next read or changed, so that a removal costs the table's
+    // memmove and not a pass over the whole index.
     void removed(const ListObj& vars, std::size_t pos, const std::optional<IdPath>& path) {
         if (path) erase_position(*path, pos);
-        if (pos <= vars.size())
-            for (std::size_t i = 0; i < lists_.size(); ++i) {
-                // The tops side by side: the lists before pos are passed
-                // over without reading them.
-                if (tops_[i] < pos) continue;
-                Positions& list = lists_[i];
-                auto it = list.front() > pos ? list.begin()
-                                             : std::upper_bound(list.begin(), list.end(), pos);
-                shift_down(&*it, static_cast<std::size_t>(list.end() - it));
-                --tops_[i];
-            }
+        if (pos <= vars.size()) {
+            if (removals_.size() == kMaxRemovals) catch_up_all();
+            removals_.push_back(static_cast<std::uint32_t>(pos));
+        }
         stamp_.take(vars);
     }
 
     // After the records at the sorted positions `gone` were removed.
     void removed_many(const ListObj& vars, const std::vector<std::size_t>& gone) {
+        catch_up_all();
         for (Positions& list : lists_) {
             std::size_t write = 0;
             for (std::uint32_t pos : list) {
@@ -115,7 +113,6 @@ class Index {
             }
             list.resize(write);
         }
-        for (std::size_t i = 0; i < lists_.size(); ++i) set_top(i);
         stamp_.take(vars);
     }
 
@@ -128,7 +125,6 @@ class Index {
             Positions& list = list_for(*to);
             const auto p = static_cast<std::uint32_t>(pos);
             list.insert(std::lower_bound(list.begin(), list.end(), p), p);
-            set_top(last_list_);
         }
         stamp_.take(vars);
     }
@@ -139,41 +135,97 @@ class Index {
     void add(std::size_t pos, const Value& record) {
         KV_ASSERT(pos <= UINT32_MAX, "KV_VARS beyond the positions the index holds");
         stamp_.mark(record);
-        if (auto path = electron_path(record)) {
+        if (auto path = electron_path(record))
             list_for(*path).push_back(static_cast<std::uint32_t>(pos));
-            tops_[last_list_] = static_cast<std::uint32_t>(pos);
+    }
+
+    // The list with the removals it has not seen applied.
+    Positions& caught_up(std::size_t i) {
+        Positions& list = lists_[i];
+        if (applied_[i] == removals_.size()) return list;
+        if (removals_.size() - applied_[i] == 1) {
+            const std::uint32_t gone = removals_.back();
+            auto it = std::upper_bound(list.begin(), list.end(), gone);
+            if (it != list.end()) shift_down(&*it, static_cast<std::size_t>(list.end() - it));
+        } else {
+            apply(list, removed_since(applied_[i]));
+        }
+        applied_[i] = static_cast<std::uint32_t>(removals_.size());
+        return list;
+    }
+
+    // The removals from the `from`-th on, as positions of a list that has
+    // seen the ones before, sorted: each is in the table's positions just
+    // before it was made, so the earlier ones below it push it up.
+    std::vector<std::uint32_t> removed_since(std::size_t from) const {
+        std::vector<std::uint32_t> out;
+        for (std::size_t k = from; k < removals_.size(); ++k) {
+            std::uint32_t o = removals_[k];
+            auto it = out.begin();
+            for (; it != out.end() && *it <= o; ++it) ++o;
+            out.insert(it, o);
+        }
+        return out;
+    }
+
+    // Every position less the number of removed ones below it (no removed
+    // position is in the list: it left its list when it was removed).
+    static void apply(Positions& list, const std::vector<std::uint32_t>& gone) {
+        std::size_t below = 0;
+        for (std::uint32_t& p : list) {
+            while (below < gone.size() && gone[below] < p) ++below;
+            p -= static_cast<std::uint32_t>(below);
         }
     }
 
-    void set_top(std::size_t i) { tops_[i] = lists_[i].empty() ? 0 : lists_[i].back(); }
+    // Every list brought up to date and the noted removals forgotten; lists
+    // that saw the same removals share the work of placing them.
+    void catch_up_all() {
+        std::vector<std::vector<std::uint32_t>> since(removals_.size());
+        std::vector<bool> placed(removals_.size(), false);
+        for (std::size_t i = 0; i < lists_.size(); ++i) {
+            const std::size_t from = applied_[i];
+            if (from == removals_.size()) continue;
+            if (!placed[from]) {
+                since[from] = removed_since(from);
+                placed[from] = true;
+            }
+            apply(lists_[i], since[from]);
+        }
+        removals_.clear();
+        std::fill(applied_.begin(), applied_.end(), 0);
+    }
 
     Positions& list_for(const IdPath& path) {
         // Electrons of one subshell mostly stand together: the list of the
         // previous one is the likely answer.
-        if (last_list_ < lists_.size() && path == last_path_) return lists_[last_list_];
+        if (last_list_ < lists_.size() && path == last_path_) return caught_up(last_list_);
         auto [it, added] = list_of_.try_emplace(path, static_cast<std::uint32_t>(lists_.size()));
         if (added) {
             lists_.emplace_back();
-            tops_.push_back(0);
+            applied_.push_back(static_cast<std::uint32_t>(removals_.size()));
         }
         last_path_ = path;
         last_list_ = it->second;
-        return lists_[it->second];
+        return caught_up(it->second);
     }
 
     void erase_position(const IdPath& path, std::size_t pos) {
         auto it = list_of_.find(path);
         if (it == list_of_.end()) return;
-        Positions& list = lists_[it->second];
+        Positions& list = caught_up(it->second);
         auto at = std::lower_bound(list.begin(), list.end(), static_cast<std::uint32_t>(pos));
         if (at != list.end() && *at == pos) list.erase(at);
-        set_top(it->second);
     }
 
     // The lists side by side, so that a removal walks them in one sweep; a
     // path keeps its list (empty or not) until the index is built again.
     std::vector<Positions> lists_;
-    std::vector<std::uint32_t> tops_;  // the last position of each list, 0 for none
+    // The removals not yet applied to every list, in the order they were
+    // made, and how many of them each list has seen.
+    static constexpr std::size_t kMaxRemovals = 32;
+    std::vector<std::uint32_t> removals_;
+    std::vector<std::uint32_t> applied_;
     std::unordered_map<IdPath, std::uint32_t, PathHash> list_of_;
     IdPath last_path_;
     std::size_t last_list_ = SIZE_MAX;

@@ -159,6 +159,46 @@ TEST_F(MatterTest, IndexedAndWalkedOperationsAgree) {
     EXPECT_GT(table(Table::Vars).size(), 3u);
 }
 
+// Removals by the runtime one after another, more of them than the index
+// notes before it brings every list up to date, with reads of one list or
+// another and appends between them (a list read late catches up with
+// several removals at once): every list stays right, and the index is never
+// built again.
+TEST_F(MatterTest, ManyRemovalsInARowKeepEveryListRight) {
+    run(kFixture);
+    const char* const kSubshells[][3] = {
+        {"A1", "K1", "S1"}, {"A1", "K2", "S2"}, {"A2", "K3", "S3"}};
+    auto select = [&](int which) {
+        const auto& l = kSubshells[which];
+        return std::string("KV_SELECT(1, '") + l[0] + "')\nKV_SELECT(2, '" + l[1] +
+               "')\nKV_SELECT(3, '" + l[2] + "')\n";
+    };
+    std::string more = "KV_AS := 1\n";
+    for (int i = 0; i < 90; ++i)
+        more += select(i / 5 % 3) + "KV_CNELE('V" + std::to_string(i % 8 + 1) + "', 1)\n";
+    run(more);
+    positions({1, 1, 1}, LookupMode::Indexed);
+    const std::uint64_t builds = electron_index_builds();
+    std::mt19937 rng(7);
+    for (int step = 0; step < 120; ++step) {
+        std::string op = select(static_cast<int>(rng() % 3)) + "KV_LOADSUBSHELL()\n";
+        switch (rng() % 4) {
+            case 0: op += "KV_GTFE()\nKV_DAE()\n"; break;
+            case 1: op += "KV_GTLE()\nKV_DAE()\n"; break;
+            case 2: op += "KV_GTFE()\nKV_GTNE()\nKV_DAE()\n"; break;
+            default: op += "KV_CNELE('V1', 1)\n"; break;
+        }
+        run(op);
+        // Checked now and then only: a check reads every list, and the lists
+        // left unread meanwhile fall behind by several removals.
+        if (step % 9 == 8) expect_index_matches_walk("step " + std::to_string(step) + ": " + op);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+    expect_index_matches_walk("the last step");
+    EXPECT_EQ(electron_index_builds(), builds);
+    EXPECT_LT(table(Table::Vars).size(), 90u);  // the removals outnumbered the appends
+}
+
 TEST_F(MatterTest, AppendsAndOwnChangesKeepTheIndexWithoutRebuilding) {
     run(kFixture);
     positions({1, 1, 1}, LookupMode::Indexed);
