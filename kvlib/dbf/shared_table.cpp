@@ -58,7 +58,8 @@ const Layout& exchange_layout() {
 
 std::optional<std::string> shared_table_path(const Value& file_name) {
     const std::string name = core::trace_text(file_name);
-    if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
+    // A NUL byte would end the name early for the system: refused too.
+    if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos ||
         name.find("..") != std::string::npos) {
         report_name(name, "A table name holds no path", kBadTableName, core::gencode::Open);
         return std::nullopt;

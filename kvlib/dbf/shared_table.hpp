@@ -23,8 +23,8 @@ const Layout& exchange_layout();
 
 // The file of a shared table: the shared path (slot 29; a `\` in it is a
 // separator, and an empty one means the current directory) joined with the
-// file name. A name holding `/`, `\` or ".." and a shared path that is no
-// directory are runtime errors naming them; then nothing.
+// file name. A name holding `/`, `\`, ".." or a NUL byte and a shared path
+// that is no directory are runtime errors naming them; then nothing.
 std::optional<std::string> shared_table_path(const core::Value& file_name);
 
 void kv_ovfile(const core::Value& file_name);

@@ -17,9 +17,14 @@ using namespace kv;
 
 namespace {
 
+int g_errors = 0;
+
 bool set_up() {
-    // Errors are the expected outcome of most inputs: noted, not fatal.
-    core::set_error_hook([](const core::ErrorRecord&) { return core::Value(); });
+    // Errors are the expected outcome of most inputs: counted, not fatal.
+    core::set_error_hook([](const core::ErrorRecord&) {
+        ++g_errors;
+        return core::Value();
+    });
     dbf::set_lock_wait(std::chrono::milliseconds(0));
     return true;
 }
@@ -49,7 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);
     }
-    if (auto t = dbf::Table::open("/proc/self/fd/" + std::to_string(fd))) {
+    const int errors_before = g_errors;
+    auto t = dbf::Table::open("/proc/self/fd/" + std::to_string(fd));
+    KV_ASSERT(t || g_errors == errors_before + 1, "a table refused is one runtime error");
+    if (t) {
         read_every_record(*t);
         const std::int64_t before = t->record_count();
         if (t->lock_table() && t->append_blank()) {
@@ -59,6 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             KV_ASSERT(t->record_count() == before + 1, "the append is counted");
             read_every_record(*t);
         }
+        KV_ASSERT(g_errors == errors_before, "a usable table reads and appends without errors");
     }
     ::close(fd);
     return 0;
