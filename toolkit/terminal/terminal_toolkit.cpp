@@ -27,7 +27,7 @@ namespace {
 namespace key {
 constexpr std::string_view Tab = "\t", ShiftTab = "\x1b[Z", Enter = "\r", LineFeed = "\n",
                            Space = " ", Backspace = "\x7f", CtrlH = "\x08", Delete = "\x1b[3~",
-                           Esc = "\x1b", F10 = "\x1b[21~",
+                           Esc = "\x1b", CtrlL = "\x0c", F10 = "\x1b[21~",
                            AltF =
                                "\x1b"
                                "f",
@@ -386,6 +386,10 @@ void TerminalToolkit::handle_key(std::string_view k) {
         handle_menu_key(k);
         return;
     }
+    if (k == key::CtrlL) {  // the terminal's habit: draw everything again
+        full_redraw_ = true;
+        return;
+    }
     Window* w = main_shown();
     if (!w) return;
     if (key::menu(k)) {
@@ -732,16 +736,16 @@ void TerminalToolkit::draw() {
             have = want;
             at_row = r, at_col = c + 1;
         }
-    // The text cursor: where the focused field wants it, or hidden; written
-    // only when cells were or the place changed.
-    if (!out.empty() || cursor_row_ != shown_cursor_row_ || cursor_col_ != shown_cursor_col_) {
-        if (cursor_row_ >= 0)
-            out += "\x1b[" + std::to_string(cursor_row_ + 1) + ";" +
-                   std::to_string(cursor_col_ + 1) + "H\x1b[?25h";
-        else
-            out += "\x1b[?25l";
-        shown_cursor_row_ = cursor_row_, shown_cursor_col_ = cursor_col_;
-    }
+    // The text cursor: where the focused field wants it, or hidden. Writing
+    // cells moves a visible cursor, so it is placed again after them; a
+    // hidden one stays hidden.
+    const bool moved = cursor_row_ != shown_cursor_row_ || cursor_col_ != shown_cursor_col_;
+    if (cursor_row_ >= 0 && (moved || !out.empty()))
+        out += "\x1b[" + std::to_string(cursor_row_ + 1) + ";" + std::to_string(cursor_col_ + 1) +
+               "H\x1b[?25h";
+    else if (cursor_row_ < 0 && moved)
+        out += "\x1b[?25l";
+    shown_cursor_row_ = cursor_row_, shown_cursor_col_ = cursor_col_;
     if (!out.empty()) write_out(out);
 }
 

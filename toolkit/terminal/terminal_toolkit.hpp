@@ -11,7 +11,7 @@
 // edits the focused text box (Left, Right, Home, End, Backspace, Delete),
 // Alt+F or F10 opens the menu (Up, Down, Enter, Esc), and mouse clicks reach
 // buttons, fields, the menu and the close box where the terminal reports
-// them. Timers run on the monotonic clock.
+// them; Ctrl+L draws everything again. Timers run on the monotonic clock.
 //
 // Output is drawn into a cell grid and only the cells that differ from what
 // the terminal already shows are written, so a tick that changes the
