@@ -63,8 +63,13 @@ struct ToGateway {
     comm::DirectSends direct{{Value::text(kGatewayServer)}};
 };
 
-void select_gateway_connection() {
+// CONNECT and LISTEN begin alike: choose MYCON, connect to the gateway
+// server, and send it the point's address and port.
+void connect_with_point() {
     op("KV_SCC", text("DATA"), text("K"), text("P"), text("MYCON"));
+    op("KV_CCONNECT");
+    op("KV_CSD", member("SOCKET_ADDRESS"));
+    op("KV_CSD", member("SOCKET_PORT"));
 }
 
 // ---- the methods ----
@@ -72,10 +77,7 @@ void select_gateway_connection() {
 void connect_method() {  // MUZSLC1, guarded
     if (!objects::kv_casmethod()) return;
     ToGateway to;
-    select_gateway_connection();
-    op("KV_CCONNECT");
-    op("KV_CSD", member("SOCKET_ADDRESS"));
-    op("KV_CSD", member("SOCKET_PORT"));
+    connect_with_point();
     op("KV_CSV", text("CONNECT"));
 }
 
@@ -101,10 +103,7 @@ void close_method() {  // MUZSLC4
 
 void listen_method() {  // MUZSLC10
     ToGateway to;
-    select_gateway_connection();
-    op("KV_CCONNECT");
-    op("KV_CSD", member("SOCKET_ADDRESS"));
-    op("KV_CSD", member("SOCKET_PORT"));
+    connect_with_point();
     op("KV_CSV", text("BIND"));
     op("KV_CSV", text(member("MULTISEND").is_true() ? "MULTISENDON" : "MULTISENDOFF"));
     op("KV_CSV", text(member("FEEDBACK").is_true() ? "FEEDBACKON" : "FEEDBACKOFF"));
