@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "kvlib/core/console.hpp"
+#include "kvlib/core/resistances.hpp"
 #include "kvlib/core/servers.hpp"
 #include "tests/core/test_support.hpp"
 #include "tests/dbf/fixture.hpp"
@@ -169,6 +170,34 @@ TEST_F(Shared, TheSharedPathAndTheTableNameDecideTheFile) {
     ASSERT_EQ(::chdir(here.c_str()), 0);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3)
         << "KV1.DBF, KV2.DBF, sub/ and nothing else";
+}
+
+TEST_F(Shared, CoreSavesAndRestoresTheApplicationsWorkAreaThroughTheLayer) {
+    core::set_sysmem(slot::SharedPath, Value::text(dir));
+    ASSERT_TRUE(open_shared(dir + "/APP.DBF", {{"A", 3, 1}}, true));
+    for (const char* a : {"one", "two", "six"}) {
+        append_blank();
+        assign("A", a);
+    }
+    go_to(2);
+    const core::WorkAreas& areas = core::work_areas();
+    EXPECT_EQ(areas.current_alias(), "APP");
+    EXPECT_EQ(areas.current_record(), 2);
+    // Request processing opens the exchange table and moves on it.
+    run("KV_OVFILE(\"KV2.DBF\")");
+    EXPECT_EQ(areas.current_alias(), "KV2");
+    areas.restore("app", 2);
+    EXPECT_EQ(current_alias(), "APP");
+    EXPECT_EQ(read("A"), "two");
+    // What the firing loop keeps in slots 38 and 39 while it processes.
+    run("KV_SYSMEM[42] := .T.\nKV_SYSMEM[38] := \"APP\"\nKV_SYSMEM[39] := 3");
+    run("KV_CVFILE()\nKV_OVFILE(\"KV2.DBF\")");
+    core::restore_saved_work_area();
+    EXPECT_EQ(current_alias(), "APP");
+    EXPECT_EQ(read("A"), "six");
+    areas.close_all();
+    EXPECT_EQ(current_table(), nullptr);
+    EXPECT_TRUE(errors.empty()) << error_text();
 }
 
 TEST_F(Shared, AKV1WithoutItsFieldsIsAnErrorNamingIt) {
