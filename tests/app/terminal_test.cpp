@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/tools/run_process.hpp"
@@ -81,6 +82,29 @@ class TerminalSession : public ::testing::Test {
     void start_at_speed_50() {
         keys({"Tab", "BSpace", "BSpace", "BSpace", "5", "0", "Tab", "Enter"});
         ASSERT_TRUE(wait_for([&](const std::string&) { return display() >= 5; })) << screen();
+    }
+
+    // Where a text stands on the screen: 1-based row and column (counted in
+    // characters, as the terminal counts cells), or {0, 0}.
+    std::pair<int, int> where(const std::string& text) {
+        std::istringstream lines(screen());
+        std::string line;
+        for (int row = 1; std::getline(lines, line); ++row) {
+            const std::size_t at = line.find(text);
+            if (at == std::string::npos) continue;
+            int col = 1;
+            for (std::size_t i = 0; i < at; ++i)
+                if ((static_cast<unsigned char>(line[i]) & 0xc0) != 0x80) ++col;
+            return {row, col};
+        }
+        return {0, 0};
+    }
+    // A left button press as the terminal reports it (SGR mouse mode); the
+    // release is left out, since after a click that ends the program it
+    // would reach the shell.
+    void click(std::pair<int, int> at) {
+        const std::string pos = std::to_string(at.second) + ";" + std::to_string(at.first);
+        keys({"-l", "\x1b[<0;" + pos + "M"});
     }
 
     // After the program: its exit status, and a terminal in canonical mode
@@ -166,6 +190,17 @@ TEST_F(Terminal, AnEmptySpeedShowsTheSorryBoxAndTheSpeedComesBack) {
         return s.find("Sorry") == s.npos && s.find("Speed 500") != s.npos;
     })) << screen();
     EXPECT_EQ(display(), -1);
+}
+
+TEST_F(Terminal, TheMouseClicksButtonsAndTheCloseBoxEndsWithoutAQuestion) {
+    const auto start = where("Start");
+    ASSERT_NE(start.first, 0) << screen();
+    click(start);
+    ASSERT_TRUE(wait_for([&](const std::string&) { return display() >= 2; })) << screen();
+    const auto close = where("[x]");
+    ASSERT_NE(close.first, 0);
+    click({close.first, close.second + 1});
+    expect_ended_with("0");
 }
 
 TEST_F(Terminal, SigtermRestoresTheTerminalBeforeTheEnd) {
