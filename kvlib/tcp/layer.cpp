@@ -63,6 +63,10 @@ Layer::~Layer() {
     if (wake_fd_ >= 0) ::close(wake_fd_);
 }
 
+bool Layer::tracing() const {
+    return console_ && console_();
+}
+
 void Layer::say(std::string_view line) {
     if (core::Console* c = console_ ? console_() : nullptr) c->line(line);
 }
@@ -473,7 +477,7 @@ void Layer::send_line(Handle h, const std::string& line, bool trace) {
             flush(*c);
         }
     }
-    if (trace) {
+    if (trace && tracing()) {
         say(" Send Data :" + strip_line_end(line));
         say(" Error Code : " + std::to_string(error_code(h)));
     }
@@ -703,11 +707,12 @@ void Layer::finish_handshake(Conn& c) {
 }
 
 void Layer::dispatch(std::string_view line) {
+    const bool trace = tracing();
     if (std::optional<std::string_view> name = veto_name(line)) {
-        say("Veto : " + std::string(*name));
+        if (trace) say("Veto : " + std::string(*name));
         sink_.veto(*name);
     } else {
-        say("Data : " + std::string(line));
+        if (trace) say("Data : " + std::string(line));
         sink_.data(line);
     }
 }
@@ -723,8 +728,10 @@ void Layer::poll_lines(std::vector<Handle>& list, Handle& current, bool serving)
         std::optional<std::string> line = c->in.take();
         if (!line || blank_line(*line)) continue;
         dispatch(*line);
-        say(" Data Arrival :" + *line);
-        say(" Error Code : " + std::to_string(error_code(current)));
+        if (tracing()) {
+            say(" Data Arrival :" + *line);
+            say(" Error Code : " + std::to_string(error_code(current)));
+        }
         if (serving && feedback) {
             const Handle keep = current_accepted_;
             const std::string echo = data_line(*line);

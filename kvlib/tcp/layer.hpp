@@ -245,6 +245,9 @@ class Layer {
     const Conn* find(Handle h) const;
     Handle add(int fd, Phase phase);
     void say(std::string_view line);
+    // Whether there is a console to take trace lines (they are not built
+    // otherwise).
+    bool tracing() const;
 
     Sink& sink_;
     std::function<Identity()> identity_;
