@@ -184,6 +184,7 @@ void TerminalToolkit::open_terminal() {
         termios raw = s.original;
         raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | IXON | INLCR | IGNCR);
         raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);  // ISIG stays: Ctrl+C
+        raw.c_cc[VSUSP] = _POSIX_VDISABLE;  // Ctrl+Z would stop it with the terminal taken
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw);
