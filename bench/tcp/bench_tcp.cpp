@@ -110,9 +110,11 @@ struct Quiet : kv::tcp::Sink {
 
 struct Server {
     Quiet sink;
-    Layer layer{sink, [] { return kv::tcp::Identity{"S", "Slave", "000"}; }, [] {
-                    return static_cast<kv::core::Console*>(nullptr);
-                }};
+    Layer layer{sink,
+                [] {
+                    return kv::tcp::Identity{"S", "Slave", "000"};
+                },
+                [] { return static_cast<kv::core::Console*>(nullptr); }};
     int port = free_port();
     Server() {
         if (auto failed = layer.bind(std::to_string(port))) {
@@ -225,7 +227,8 @@ void hundred_connections() {
     std::sort(idle.begin(), idle.end());
     std::printf("pass, 100 idle:         %10.1f ms (the specified receive: %d ms)\n", idle[2] * 1e3,
                 kCount * 100);
-    std::printf("idle serving, 100 idle clients: %6.3f %% of a core\n", 100 * idle_cpu(server.layer, 2.0));
+    std::printf("idle serving, 100 idle clients: %6.3f %% of a core\n",
+                100 * idle_cpu(server.layer, 2.0));
 
     // A line waiting on each: one pass takes all 100.
     std::vector<double> busy;
@@ -237,12 +240,13 @@ void hundred_connections() {
         server.layer.pass(0);
         busy.push_back(seconds_since(t));
         if (server.sink.lines - before != kCount)
-            std::printf("  (round %d took %ld lines in one pass)\n", round, server.sink.lines - before);
+            std::printf("  (round %d took %ld lines in one pass)\n", round,
+                        server.sink.lines - before);
         while (server.sink.lines - before < kCount) server.layer.pass(100);
     }
     std::sort(busy.begin(), busy.end());
-    std::printf("pass, 100 with a line:  %10.1f us median, %.1f us worst\n", busy[busy.size() / 2] * 1e6,
-                busy.back() * 1e6);
+    std::printf("pass, 100 with a line:  %10.1f us median, %.1f us worst\n",
+                busy[busy.size() / 2] * 1e6, busy.back() * 1e6);
     close(pipe_fds[1]);
     server.layer.stop();
     waitpid(pid, nullptr, 0);
@@ -282,8 +286,12 @@ void handshake_round_trip() {
     // The server in its own process, idle between clients.
     const pid_t pid = child([&] {
         Quiet sink;
-        Layer layer(sink, [] { return kv::tcp::Identity{"S", "Slave", "000"}; },
-                    [] { return static_cast<kv::core::Console*>(nullptr); });
+        Layer layer(
+            sink,
+            [] {
+                return kv::tcp::Identity{"S", "Slave", "000"};
+            },
+            [] { return static_cast<kv::core::Console*>(nullptr); });
         layer.bind(std::to_string(port));
         layer.pass(0);
         if (write(ready[1], "r", 1) != 1) return;
@@ -298,12 +306,17 @@ void handshake_round_trip() {
         bare.push_back(seconds_since(t));
         usleep(150000);  // the server is idle in its wait again
         Quiet sink;
-        Layer client(sink, [] { return kv::tcp::Identity{"C", "Slave", "001"}; },
-                     [] { return static_cast<kv::core::Console*>(nullptr); });
+        Layer client(
+            sink,
+            [] {
+                return kv::tcp::Identity{"C", "Slave", "001"};
+            },
+            [] { return static_cast<kv::core::Console*>(nullptr); });
         t = Clock::now();
         client.settle(client.connect_start("127.0.0.1", std::to_string(port)));
         shake.push_back(seconds_since(t));
-        if (client.client_state() != kv::tcp::Connected) std::printf("  (handshake %d not accepted)\n", i);
+        if (client.client_state() != kv::tcp::Connected)
+            std::printf("  (handshake %d not accepted)\n", i);
         usleep(20000);
     }
     kill(pid, SIGKILL);

@@ -161,7 +161,8 @@ std::optional<std::string> Layer::open_listening(int port, std::string_view port
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_ANY);
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || ::listen(fd, kBacklog) < 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 ||
+        ::listen(fd, kBacklog) < 0) {
         const int e = errno;
         ::close(fd);
         return "cannot listen on " + name + ": " + std::strerror(e);
@@ -257,7 +258,8 @@ void Layer::accept_loop(int listen_fd) {
                 std::unique_lock<std::mutex> lock(mu_);
                 if (stopping_) return;
                 if (e == EINTR || e == ECONNABORTED || e == EAGAIN) continue;
-                queue_.push_back(Handover{-1, {}, std::string("accept failed: ") + std::strerror(e)});
+                queue_.push_back(
+                    Handover{-1, {}, std::string("accept failed: ") + std::strerror(e)});
                 // Out of descriptors or memory passes; anything else (the
                 // socket is no longer listening) ends the thread.
                 const bool passes = e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM;
@@ -420,7 +422,8 @@ void Layer::close_conn(Conn& c, int error) {
 void Layer::flush(Conn& c) {
     std::size_t sent = 0;
     while (c.fd >= 0 && sent < c.out.size()) {
-        const ssize_t n = ::send(c.fd, c.out.data() + sent, c.out.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n =
+            ::send(c.fd, c.out.data() + sent, c.out.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
@@ -618,7 +621,8 @@ void Layer::prepare_poll(std::vector<pollfd>& fds, Clock::time_point& until) {
         polled_.push_back(c.get());
     }
     for (auto& [h, c] : conns_)
-        if (c->phase == Phase::Connecting || c->phase == Phase::Answer) until = std::min(until, c->deadline);
+        if (c->phase == Phase::Connecting || c->phase == Phase::Answer)
+            until = std::min(until, c->deadline);
     if (listen_ == Handshake && !greetings_.empty())
         if (const Conn* c = find(greetings_.front())) until = std::min(until, c->deadline);
 }

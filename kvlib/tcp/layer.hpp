@@ -8,25 +8,32 @@
 //
 // Listen state (listen_state()), and what moves it:
 //
-//   state              meaning                                 entered by
-//   0 ClientMode       not bound; the pass polls the client    construction, start_up()
-//                      connections
-//   1 Bound            listening, no request handled yet       bind(); refuse_pending() when
-//                                                              no accepted connection is left
-//   2 Serving          the pass polls the accepted             finish_handshake() once the
-//                      connections                             handshake queue is empty;
-//                                                              refuse_pending() with
-//                                                              connections left
-//   3 Handshake        an accepted connection awaits its       apply_handovers(), for every
-//                      handshake                               connection the thread hands over
+//   state          meaning                             entered by
+//   0 ClientMode   not bound; the pass polls the       construction, start_up(), stop()
+//                  client connections
+//   1 Bound        listening, no request handled yet   bind(); finish_handshake() after a
+//                                                      refusal, when no served connection
+//                                                      is left; handshake_step() likewise
+//   2 Serving      the pass polls the accepted         finish_handshake() after an
+//                  connections whose handshake was     acceptance or a refusal, when no
+//                  accepted                            other handshake waits
+//   3 Handshake    an accepted connection awaits its   apply_handovers(), for every
+//                  handshake (one a pass, oldest       connection the thread hands over;
+//                  first); served connections are      finish_handshake() while more wait
+//                  still polled and sent to
 //
 // Client state (client_state()), for the most recent connect:
 //
-//   0 NotConnected     also after a failed, refused or         start_up(); finish_connect()
-//                      unanswered handshake
-//   1 Connecting       connect() until the answer or its       connect_start()
-//                      wait is over
-//   2 Connected        the peer answered "Connection Accepted" finish_connect()
+//   0 NotConnected also after a failed, refused or     start_up(); finish_connect()
+//                  unanswered handshake
+//   1 Connecting   from the start of a connect until   connect_start()
+//                  its answer or its waits are over
+//   2 Connected    the peer answered "Connection       finish_connect()
+//                  Accepted"
+//
+// Each connection keeps its own phase besides (Conn::phase): a client
+// connection connects, waits for its answer, then carries lines; an
+// accepted one waits for its three identity lines, then carries lines.
 //
 // Threads. The instance belongs to the thread that made it; only the accept
 // thread runs beside it. That thread does nothing but accept: each new
@@ -55,8 +62,8 @@
 #include <poll.h>
 
 #include <chrono>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -185,11 +192,11 @@ class Layer {
 
   private:
     enum class Phase {
-        Connecting,   // client: the non-blocking connect runs
-        Answer,       // client: handshake sent, waiting for the answer
-        Client,       // client: answered (accepted or not), lines are data
-        Greeting,     // server: waiting for the three identity lines
-        Served,       // server: handshake accepted, lines are data
+        Connecting,  // client: the non-blocking connect runs
+        Answer,      // client: handshake sent, waiting for the answer
+        Client,      // client: answered (accepted or not), lines are data
+        Greeting,    // server: waiting for the three identity lines
+        Served,      // server: handshake accepted, lines are data
     };
     struct Conn {
         Handle handle = 0;

@@ -20,8 +20,9 @@ bool LineSplitter::next(std::size_t& text, std::size_t& skip) const {
     // CR LF may begin at most at kMaxLine: a longer text is cut there.
     const std::size_t look = have < kMaxLine + 2 ? have : kMaxLine + 2;
     const char* p = buf_.data() + start_;
-    for (const char* cr = p; (cr = static_cast<const char*>(std::memchr(cr, '\r', look - (cr - p)))) &&
-                             cr + 1 < p + look;
+    for (const char* cr = p;
+         (cr = static_cast<const char*>(std::memchr(cr, '\r', look - (cr - p)))) &&
+         cr + 1 < p + look;
          ++cr) {
         if (cr[1] == '\n') {
             text = static_cast<std::size_t>(cr - p);

@@ -29,7 +29,8 @@ std::vector<Point> points_named(const core::Value& name) {
     for (std::size_t pos = 1; pos <= points.size(); ++pos) {
         const core::Value& p = points.at(pos);
         const core::Value* stored = core::record_field(p, core::sap_field::ServerName);
-        if (!stored || !stored->is_text() || !core::names_match(stored->as_text(), name.as_text(), kPointName))
+        if (!stored || !stored->is_text() ||
+            !core::names_match(stored->as_text(), name.as_text(), kPointName))
             continue;
         found.push_back({std::string(stored->as_text()), text_at(p, core::sap_field::Address),
                          text_at(p, core::sap_field::Port)});

@@ -44,9 +44,9 @@ enum Global {
     GlobalCount
 };
 constexpr const char* kGlobalNames[GlobalCount] = {
-    "VSL4_MYSOCKET", "VSL4_OSOCKET",        "VSL4_OSOCKETCLIENT", "VSL4_SCONSARR",
-    "VSL4_CCONSARR", "VSL4_ISLISTEN",       "VSL4_WAITCONNECTION", "VSL4_MULTISEND",
-    "VSL4_FEEDBACK", "VSL4_CONREQSTATUS",   "VSL4_CLICONSTATUS",
+    "VSL4_MYSOCKET", "VSL4_OSOCKET",      "VSL4_OSOCKETCLIENT",  "VSL4_SCONSARR",
+    "VSL4_CCONSARR", "VSL4_ISLISTEN",     "VSL4_WAITCONNECTION", "VSL4_MULTISEND",
+    "VSL4_FEEDBACK", "VSL4_CONREQSTATUS", "VSL4_CLICONSTATUS",
 };
 constexpr const char* kPeerNames[3] = {"T_SERVERNAME", "T_SERVERTYPE", "T_SERVEREIGENVALUE"};
 
@@ -60,7 +60,8 @@ std::string field_text(const core::ListObj& record, int field) {
 Identity active_identity() {
     const Cell* servers = core::table_cell(core::Table::Servers);
     if (!servers || !servers->global.is_list()) return {};
-    const Value* record = servers->global.as_list().get(static_cast<std::size_t>(core::active_server()));
+    const Value* record =
+        servers->global.as_list().get(static_cast<std::size_t>(core::active_server()));
     if (!record || !record->is_list()) return {};
     const core::ListObj& r = record->as_list();
     return {field_text(r, core::server_field::Name), field_text(r, core::server_field::Type),
@@ -90,10 +91,12 @@ class ScriptLayer final : public Sink {
 
     void publish() {
         published_ = true;
-        set(MySocket, layer_.listening() ? Value::integer(layer_.listening()) : Value::logical(false));
-        set(OSocket, layer_.current_client() ? Value::integer(layer_.current_client()) : Value::logical(false));
-        set(OSocketClient,
-            layer_.current_accepted() ? Value::integer(layer_.current_accepted()) : Value::text(""));
+        set(MySocket,
+            layer_.listening() ? Value::integer(layer_.listening()) : Value::logical(false));
+        set(OSocket, layer_.current_client() ? Value::integer(layer_.current_client())
+                                             : Value::logical(false));
+        set(OSocketClient, layer_.current_accepted() ? Value::integer(layer_.current_accepted())
+                                                     : Value::text(""));
         set(SConsArr, mirror(0, layer_.accepted()));
         set(CConsArr, mirror(1, layer_.clients()));
         set(IsListen, Value::integer(layer_.listen_state()));
@@ -214,7 +217,8 @@ std::string text_of(const Value& v) {
 }
 
 void raise_bind_failure(const std::string& why) {
-    core::raise_error(core::gencode::Open, kBindFailed, "Cannot listen: " + why, "KV_VSL4BIND", "KVLIB");
+    core::raise_error(core::gencode::Open, kBindFailed, "Cannot listen: " + why, "KV_VSL4BIND",
+                      "KVLIB");
 }
 
 bool level_4() {
@@ -249,7 +253,8 @@ Layer& script_layer() {
 
 void register_tcp_routines() {
     using core::arg;
-    core::register_routine("KV_VSL4STARTUP", [](Args) { return op([](Layer& l) { l.start_up(); }); });
+    core::register_routine("KV_VSL4STARTUP",
+                           [](Args) { return op([](Layer& l) { l.start_up(); }); });
     core::register_routine("KV_VSL4BIND", [](Args a) {
         std::optional<std::string> failed;
         Value r = op([&](Layer& l) { failed = l.bind(text_of(arg(a, 0))); });
@@ -257,12 +262,15 @@ void register_tcp_routines() {
         return r;
     });
     core::register_routine("KV_VSL4CONNECT", [](Args a) {
-        return op([&](Layer& l) { l.settle(l.connect_start(text_of(arg(a, 0)), text_of(arg(a, 1)))); });
+        return op(
+            [&](Layer& l) { l.settle(l.connect_start(text_of(arg(a, 0)), text_of(arg(a, 1)))); });
     });
-    core::register_routine("KV_VSL4SENDDATA",
-                           [](Args a) { return op([&](Layer& l) { l.send_data(text_of(arg(a, 0))); }); });
-    core::register_routine("KV_VSL4SENDVETO",
-                           [](Args a) { return op([&](Layer& l) { l.send_veto(text_of(arg(a, 0))); }); });
+    core::register_routine("KV_VSL4SENDDATA", [](Args a) {
+        return op([&](Layer& l) { l.send_data(text_of(arg(a, 0))); });
+    });
+    core::register_routine("KV_VSL4SENDVETO", [](Args a) {
+        return op([&](Layer& l) { l.send_veto(text_of(arg(a, 0))); });
+    });
     core::register_routine("KV_VSL4ENGINE", [](Args) {
         script().engine();
         return Value();
@@ -277,8 +285,10 @@ void register_tcp_routines() {
         s.publish();
         return Value::logical(true);
     });
-    core::register_routine("KV_VSL4ACCEPTCONNECTION", [](Args) { return op([](Layer& l) { l.accept_connection(); }); });
-    core::register_routine("KV_VSL4REFUSECONNECTION", [](Args) { return op([](Layer& l) { l.refuse_connection(); }); });
+    core::register_routine("KV_VSL4ACCEPTCONNECTION",
+                           [](Args) { return op([](Layer& l) { l.accept_connection(); }); });
+    core::register_routine("KV_VSL4REFUSECONNECTION",
+                           [](Args) { return op([](Layer& l) { l.refuse_connection(); }); });
     core::register_routine("KV_VSL4DATACOME", [](Args a) {
         const std::string line = text_of(arg(a, 0));
         core::console().line("Data : " + line);
@@ -297,11 +307,16 @@ void register_tcp_routines() {
         s.publish();
         return Value();
     });
-    core::register_routine("KV_VSL4VSL4_MULTISENDON", [](Args) { return op([](Layer& l) { l.multisend = true; }); });
-    core::register_routine("KV_VSL4VSL4_MULTISENDOFF", [](Args) { return op([](Layer& l) { l.multisend = false; }); });
-    core::register_routine("KV_VSL4VSL4_FEEDBACKON", [](Args) { return op([](Layer& l) { l.feedback = true; }); });
-    core::register_routine("KV_VSL4VSL4_FEEDBACKOFF", [](Args) { return op([](Layer& l) { l.feedback = false; }); });
-    core::register_routine("KV_VSL4CLIENTCLOSE", [](Args) { return op([](Layer& l) { l.client_close(); }); });
+    core::register_routine("KV_VSL4VSL4_MULTISENDON",
+                           [](Args) { return op([](Layer& l) { l.multisend = true; }); });
+    core::register_routine("KV_VSL4VSL4_MULTISENDOFF",
+                           [](Args) { return op([](Layer& l) { l.multisend = false; }); });
+    core::register_routine("KV_VSL4VSL4_FEEDBACKON",
+                           [](Args) { return op([](Layer& l) { l.feedback = true; }); });
+    core::register_routine("KV_VSL4VSL4_FEEDBACKOFF",
+                           [](Args) { return op([](Layer& l) { l.feedback = false; }); });
+    core::register_routine("KV_VSL4CLIENTCLOSE",
+                           [](Args) { return op([](Layer& l) { l.client_close(); }); });
 
     // Socket address points and binding.
     core::register_routine("KV_DSAP", [](Args a) {

@@ -2,6 +2,8 @@
 // each other, and peers this project did not write (a Python client or
 // server from the standard library) checking the bytes on the wire and
 // misbehaving on purpose. Every socket is on 127.0.0.1, on a free port.
+#include "kvlib/tcp/layer.hpp"
+
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -9,15 +11,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <optional>
-#include <thread>
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kvlib/core/console.hpp"
-#include "kvlib/tcp/layer.hpp"
 #include "tests/tcp/loopback.hpp"
 #include "tests/tools/run_process.hpp"
 
@@ -50,9 +51,10 @@ struct Recorder : kv::tcp::Sink {
 };
 
 struct Node {
-    explicit Node(Identity id) : identity(std::move(id)), layer(sink, [this] { return identity; }, [this] {
-        return &console;
-    }) {
+    explicit Node(Identity id)
+        : identity(std::move(id)),
+          layer(
+              sink, [this] { return identity; }, [this] { return &console; }) {
         sink.layer = &layer;
     }
     Identity identity;
@@ -110,7 +112,8 @@ TEST_F(LayerTest, HandshakeAcceptedThenLinesBothWays) {
     client.layer.send_data("[(*vetosys*)]low");
     client.layer.send_data("   ");
     client.layer.send_data("after blank");
-    ASSERT_TRUE(run_until({&server.layer, &client.layer}, [&] { return server.sink.lines.size() == 2; }));
+    ASSERT_TRUE(
+        run_until({&server.layer, &client.layer}, [&] { return server.sink.lines.size() == 2; }));
     EXPECT_EQ(server.sink.lines, (std::vector<std::string>{"hello (x) \"q\"", "after blank"}));
     EXPECT_EQ(server.sink.vetoes, (std::vector<std::string>{"STOP", "low"}));
     EXPECT_TRUE(server.said(" Data Arrival :hello (x) \"q\""));
@@ -118,7 +121,8 @@ TEST_F(LayerTest, HandshakeAcceptedThenLinesBothWays) {
     // The server answers the sender from inside the handler.
     server.sink.on_data = [&](std::string_view) { server.layer.send_data("reply"); };
     client.layer.send_data("ask");
-    ASSERT_TRUE(run_until({&server.layer, &client.layer}, [&] { return client.sink.lines.size() == 1; }));
+    ASSERT_TRUE(
+        run_until({&server.layer, &client.layer}, [&] { return client.sink.lines.size() == 1; }));
     EXPECT_EQ(client.sink.lines[0], "reply");
 }
 
@@ -132,7 +136,8 @@ TEST_F(LayerTest, RefusedHandshakeClosesAndReturnsToListening) {
     EXPECT_TRUE(server.layer.accepted().empty());
     EXPECT_EQ(server.layer.listen_state(), kv::tcp::Bound);
     // The refused connection is closed by the server; the client sees it go.
-    ASSERT_TRUE(run_until({&server.layer, &client.layer}, [&] { return !client.layer.is_open(h); }));
+    ASSERT_TRUE(
+        run_until({&server.layer, &client.layer}, [&] { return !client.layer.is_open(h); }));
     client.layer.send_data("nobody");
     EXPECT_TRUE(client.said(" No Connection To Send Data "));
 }
@@ -141,7 +146,8 @@ TEST_F(LayerTest, EachClientHasItsOwnHandshakeInOrder) {
     Node a({"A", "Slave", "1"}), b({"B", "Slave", "2"}), c({"C", "Slave", "3"});
     for (Node* n : {&a, &b, &c}) n->layer.connect_start("127.0.0.1", port);
     ASSERT_TRUE(run_until({&server.layer, &a.layer, &b.layer, &c.layer}, [&] {
-        return a.layer.client_state() == kv::tcp::Connected && b.layer.client_state() == kv::tcp::Connected &&
+        return a.layer.client_state() == kv::tcp::Connected &&
+               b.layer.client_state() == kv::tcp::Connected &&
                c.layer.client_state() == kv::tcp::Connected;
     }));
     ASSERT_EQ(server.sink.requests.size(), 3u);
@@ -270,8 +276,8 @@ const char* kPython = "/usr/bin/python3";
 
 // Runs a Python program (given the port as argv[1]) beside passes of the
 // layer, until it ends; its standard output.
-kv::testing::ProcessResult beside_python(Layer& layer, const std::string& port, const std::string& program,
-                                         int seconds = 20) {
+kv::testing::ProcessResult beside_python(Layer& layer, const std::string& port,
+                                         const std::string& program, int seconds = 20) {
     auto peer = std::async(std::launch::async, [&] {
         return kv::testing::run_process({kPython, "-c", program, port}, "", "", seconds);
     });
@@ -295,7 +301,9 @@ def line(s):
 )";
 
 TEST_F(LayerTest, PythonClientSpeaksTheWireFormat) {
-    server.sink.on_data = [&](std::string_view l) { server.layer.send_data("got " + std::to_string(l.size())); };
+    server.sink.on_data = [&](std::string_view l) {
+        server.layer.send_data("got " + std::to_string(l.size()));
+    };
     auto r = beside_python(server.layer, port, kPyPrelude + R"(
 s = conn()
 s.sendall(b'PY\r\nSlave\r\n007\r\n')
@@ -330,7 +338,9 @@ s.sendall(b'Connection Accepted\r\n')
 print(repr(hs), repr(line(s)), repr(line(s)))
 s.sendall(b'back\r\n')
 time.sleep(0.5)
-)", port}, "", "", 20);
+)",
+                                         port},
+                                        "", "", 20);
     });
     // Until the peer listens, connects fail; try again briefly.
     Handle h = 0;
@@ -344,7 +354,9 @@ time.sleep(0.5)
     client.layer.send_veto("V");
     ASSERT_TRUE(run_until({&client.layer}, [&] { return client.sink.lines.size() == 1; }));
     auto r = peer.get();
-    EXPECT_EQ(r.out, "ready\nb'C1\\r\\nSlave\\r\\n001\\r\\n' b'hello\\r\\n' b'[(*VETOSYS*)]V\\r\\n'\n") << r.err;
+    EXPECT_EQ(r.out,
+              "ready\nb'C1\\r\\nSlave\\r\\n001\\r\\n' b'hello\\r\\n' b'[(*VETOSYS*)]V\\r\\n'\n")
+        << r.err;
     EXPECT_EQ(client.sink.lines[0], "back");
     EXPECT_EQ(h, client.layer.current_client());
 }
@@ -367,10 +379,13 @@ g.sendall(b'[(*VETOSYS*)]   \r\nfine\r\n')
 time.sleep(0.3)
 )");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "b'Connection Accepted\\r\\n'\nb'Connection Accepted\\r\\n'\nb'Connection Accepted\\r\\n'\n");
+    EXPECT_EQ(r.out,
+              "b'Connection Accepted\\r\\n'\nb'Connection Accepted\\r\\n'\nb'Connection "
+              "Accepted\\r\\n'\n");
     ASSERT_TRUE(run_until({&server.layer}, [&] { return !server.sink.lines.empty(); }));
     EXPECT_EQ(server.sink.lines.back(), "fine");
-    EXPECT_EQ(server.sink.vetoes, std::vector<std::string>{"   "});  // the sink decides what blanks fire
+    EXPECT_EQ(server.sink.vetoes,
+              std::vector<std::string>{"   "});  // the sink decides what blanks fire
     ASSERT_GE(server.sink.requests.size(), 3u);
     // The dropped connections stay listed, their descriptors closed.
     int open = 0;
@@ -389,7 +404,9 @@ print(repr(line(s)))
 for b in b'slow line\r\n':
     s.send(bytes([b])); time.sleep(0.09)
 time.sleep(0.3)
-)", port}, "", "", 20);
+)",
+                                         port},
+                                        "", "", 20);
     });
     auto longest = 0ms;
     while (peer.wait_for(0ms) != std::future_status::ready) {
@@ -412,9 +429,12 @@ TEST_F(LayerTest, PeerThatStopsReadingIsDropped) {
 s = conn(); s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
 s.sendall(b'R\r\nSlave\r\n1\r\n'); print(repr(line(s)), flush=True)
 time.sleep(2)
-)", port}, "", "", 20);
+)",
+                                         port},
+                                        "", "", 20);
     });
-    ASSERT_TRUE(run_until({&server.layer}, [&] { return server.layer.listen_state() == kv::tcp::Serving; }));
+    ASSERT_TRUE(run_until({&server.layer},
+                          [&] { return server.layer.listen_state() == kv::tcp::Serving; }));
     const Handle h = server.layer.accepted().at(0);
     const std::string block(60000, 'b');
     for (int i = 0; i < 200 && server.layer.is_open(h); ++i) {

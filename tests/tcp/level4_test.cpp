@@ -114,7 +114,8 @@ std::string slurp(const fs::path& p) {
 
 int count(const std::string& text, const std::string& part) {
     int n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
     return n;
 }
 
@@ -144,8 +145,8 @@ class Level4Test : public ::testing::Test {
         std::ofstream(file) << script;
         const std::string console = (dir / (name + ".con")).string();
         auto f = std::async(std::launch::async, [file, console, this] {
-                     return kv::testing::run_process({KVRUN_PATH, "--console", console, file.string()}, "",
-                                                     dir.string(), 40);
+                     return kv::testing::run_process(
+                         {KVRUN_PATH, "--console", console, file.string()}, "", dir.string(), 40);
                  }).share();
         running.push_back(f);
         return f;
@@ -157,20 +158,24 @@ class Level4Test : public ::testing::Test {
         bool ack = false, feedback = false;
     };
     std::shared_future<ProcessResult> start_server(const ServerOptions& o) {
-        std::string s = "NAME := " + quoted(o.name) + "\nPORT := " + quoted(port) + "\nREFUSE := " +
-                        quoted(o.refuse) + "\nCHANNEL := " + quoted(o.channel) +
-                        "\nNEEDED := " + std::to_string(o.quits) + "\nACK := " + (o.ack ? ".T." : ".F.") +
-                        "\nFEEDBACK := " + (o.feedback ? ".T." : ".F.") + "\n" + start_of(o.name, "000") +
-                        kReceivingPart + kServerPart;
+        std::string s = "NAME := " + quoted(o.name) + "\nPORT := " + quoted(port) +
+                        "\nREFUSE := " + quoted(o.refuse) + "\nCHANNEL := " + quoted(o.channel) +
+                        "\nNEEDED := " + std::to_string(o.quits) +
+                        "\nACK := " + (o.ack ? ".T." : ".F.") +
+                        "\nFEEDBACK := " + (o.feedback ? ".T." : ".F.") + "\n" +
+                        start_of(o.name, "000") + kReceivingPart + kServerPart;
         auto f = start(o.name, s);
         EXPECT_TRUE(wait_console(o.name, " BIND ")) << console(o.name);
         return f;
     }
-    std::shared_future<ProcessResult> start_client(const std::string& name, int want, const std::string& body,
-                                                   const std::string& targets = "{\"S1\"}", bool twice = false) {
-        return start(name, "NAME := " + quoted(name) + "\nPORT := " + quoted(port) + "\nTARGETS := " + targets +
-                               "\nWANT := " + std::to_string(want) + "\nTWICE := " + (twice ? ".T." : ".F.") +
-                               "\n" + start_of(name, "001") + kReceivingPart + kClientPart + body);
+    std::shared_future<ProcessResult> start_client(const std::string& name, int want,
+                                                   const std::string& body,
+                                                   const std::string& targets = "{\"S1\"}",
+                                                   bool twice = false) {
+        return start(name, "NAME := " + quoted(name) + "\nPORT := " + quoted(port) +
+                               "\nTARGETS := " + targets + "\nWANT := " + std::to_string(want) +
+                               "\nTWICE := " + (twice ? ".T." : ".F.") + "\n" +
+                               start_of(name, "001") + kReceivingPart + kClientPart + body);
     }
 
     std::string console(const std::string& name) { return slurp(dir / (name + ".con")); }
@@ -232,7 +237,8 @@ DUMP(1)
     const std::string sc = console("S1");
     EXPECT_EQ(count(sc, "while bound"), 0) << sc;  // bound with no client: nothing sent or printed
     EXPECT_NE(sc.find("Sender Server Name : C1\n"), std::string::npos);
-    EXPECT_NE(sc.find("Data : hello\n Send Data :ack\n Error Code : 0\n Data Arrival :hello\n Error Code : 0\n"),
+    EXPECT_NE(sc.find("Data : hello\n Send Data :ack\n Error Code : 0\n Data Arrival :hello\n "
+                      "Error Code : 0\n"),
               std::string::npos)
         << sc;
     // The blank line is ignored: no arrival line for it.
@@ -255,7 +261,9 @@ TEST_F(Level4Test, RefusedClientStaysUnconnected) {
     ProcessResult good = start_client("GOOD", 0, "KV_CSV(\"QUIT\")\n").get();
     EXPECT_EQ(good.out, "state 2 1\n");
     ProcessResult s = server.get();
-    EXPECT_EQ(s.out, "request BAD/Slave/001\nrequest GOOD/Slave/001\nveto arrival\nserved .T. 2 1\n") << s.err;
+    EXPECT_EQ(s.out,
+              "request BAD/Slave/001\nrequest GOOD/Slave/001\nveto arrival\nserved .T. 2 1\n")
+        << s.err;
     EXPECT_NE(console("S1").find("Connection Refused\n"), std::string::npos);
 }
 
@@ -270,8 +278,9 @@ TEST_F(Level4Test, FeedbackReachesEveryClientAndASingleSendOnlyTheLast) {
     ASSERT_TRUE(wait_console("S1", "Sender Server Name : A"));
     auto b = start_client("B", 2, "PUMP(40)\nKV_CSV(\"QUIT\")\nDUMP(1)\n");
     ASSERT_TRUE(wait_console("S1", "Sender Server Name : B"));
-    auto c = start_client("C", 2, "KV_CSD(\"from C\")\nPUMP(1)\nKV_CSV(\"BCAST\")\nPUMP(40)\n"
-                                  "KV_CSV(\"QUIT\")\nDUMP(1)\n");
+    auto c = start_client("C", 2,
+                          "KV_CSD(\"from C\")\nPUMP(1)\nKV_CSV(\"BCAST\")\nPUMP(40)\n"
+                          "KV_CSV(\"QUIT\")\nDUMP(1)\n");
     EXPECT_EQ(c.get().out, "state 2 1\nstored from C\nstored to the last\n");
     EXPECT_EQ(a.get().out, "state 2 1\nstored from C\n");
     EXPECT_EQ(b.get().out, "state 2 1\nstored from C\n");
@@ -288,7 +297,8 @@ TEST_F(Level4Test, TwoPointsOfOneNameGiveTwoConnectionsAndOneCopyEach) {
     // S1 has two points (the second written " s1 "): one connect opens both;
     // the name without a point opens nothing. One send: one copy on each.
     ProcessResult c =
-        start_client("C1", 0, "KV_CSD(\"dup\")\nKV_CSV(\"QUIT\")\n", "{\"S1\", \"nobody\"}", true).get();
+        start_client("C1", 0, "KV_CSD(\"dup\")\nKV_CSV(\"QUIT\")\n", "{\"S1\", \"nobody\"}", true)
+            .get();
     EXPECT_EQ(c.out, "state 2 2\n") << c.err;
     ProcessResult s = server.get();
     ASSERT_EQ(s.status, 0) << s.err;
@@ -304,15 +314,17 @@ TEST_F(Level4Test, TwoPointsOfOneNameGiveTwoConnectionsAndOneCopyEach) {
 TEST_F(Level4Test, PortThatCannotBeBoundIsARuntimeError) {
     ServerOptions o;
     auto server = start_server(o);
-    ProcessResult second = start("S2", start_of("S2", "0") +
-                                       "KV_DSAP(\"S2\", \"127.0.0.1\", \"" + port + "\")\nKV_STARTBIND()\nPRINT(\"not here\")\n")
+    ProcessResult second = start("S2", start_of("S2", "0") + "KV_DSAP(\"S2\", \"127.0.0.1\", \"" +
+                                           port + "\")\nKV_STARTBIND()\nPRINT(\"not here\")\n")
                                .get();
     EXPECT_EQ(second.status, 1);
     EXPECT_EQ(second.out, "");
-    EXPECT_NE(second.err.find("port " + port + ": Address already in use"), std::string::npos) << second.err;
-    ProcessResult none = start("S3", start_of("S3", "0") +
-                                     "KV_DSAP(\"S3\", \"127.0.0.1\", \"any\")\nKV_STARTBIND()\n")
-                             .get();
+    EXPECT_NE(second.err.find("port " + port + ": Address already in use"), std::string::npos)
+        << second.err;
+    ProcessResult none =
+        start("S3",
+              start_of("S3", "0") + "KV_DSAP(\"S3\", \"127.0.0.1\", \"any\")\nKV_STARTBIND()\n")
+            .get();
     EXPECT_EQ(none.status, 1);
     EXPECT_NE(none.err.find("port \"any\" has no port number"), std::string::npos) << none.err;
     start_client("C1", 0, "KV_CSV(\"QUIT\")\n").get();
@@ -322,8 +334,8 @@ TEST_F(Level4Test, PortThatCannotBeBoundIsARuntimeError) {
 // A new KV_ON lets go of the listening socket and joins the accept thread:
 // the same process binds the same port again.
 TEST_F(Level4Test, NewKvOnClosesWhatTheLayerHeld) {
-    const std::string bind_twice = start_of("S", "0") +
-                                   "KV_DSAP(\"S\", \"127.0.0.1\", \"" + port + "\")\nKV_STARTBIND()\nKV_CVSER()\n"
+    const std::string bind_twice = start_of("S", "0") + "KV_DSAP(\"S\", \"127.0.0.1\", \"" + port +
+                                   "\")\nKV_STARTBIND()\nKV_CVSER()\n"
                                    "PRINT(VSL4_ISLISTEN)\n";
     ProcessResult r = start("S", bind_twice + bind_twice + "PRINT(\"again\")\n").get();
     EXPECT_EQ(r.status, 0) << r.err;

@@ -1,11 +1,12 @@
 // The line splitter and the wire format's pure parts: a table of byte
 // streams, each fed in the reads given, against the lines that come out.
+#include "kvlib/tcp/line_splitter.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "kvlib/tcp/line_splitter.hpp"
 #include "kvlib/tcp/wire.hpp"
 
 namespace {
@@ -91,8 +92,11 @@ TEST(Wire, HandshakeAnswerAndLineKinds) {
     struct {
         const char* line;
         bool accepts;
-    } answers[] = {{"Connection Accepted", true}, {"  connection accepted ", true},
-                   {"Connection Refused", false}, {"", false}, {"Connection Accepted!", false}};
+    } answers[] = {{"Connection Accepted", true},
+                   {"  connection accepted ", true},
+                   {"Connection Refused", false},
+                   {"", false},
+                   {"Connection Accepted!", false}};
     for (const auto& a : answers) EXPECT_EQ(kv::tcp::answer_accepts(a.line), a.accepts) << a.line;
 
     EXPECT_EQ(kv::tcp::veto_name("[(*VETOSYS*)]STOP").value_or("-"), "STOP");
