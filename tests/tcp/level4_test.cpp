@@ -31,8 +31,16 @@ using namespace std::chrono_literals;
 // RECV (its handler is H), the channel IN stored in DATA/K/S, and DUMP(1),
 // which prints every stored data block.
 const char* kReceivingPart = R"KV(
-APPEND(KV_VETOS, {KV_AS, 1, "RECV", NIL, "V", "B", "H"})
-APPEND(KV_CHANNELS, {KV_AS, 1, "IN", NIL, "DATA", "K", "S"})
+KV_FLAG := 4
+KV_FLAG3 := 3
+KV_NEWVETO("RECV")
+KV_NEWCIRCUIT("V")
+KV_NEWBRANCH("B")
+KV_NRESIS("H")
+KV_NEWCHANNEL("IN")
+KV_NEWATOM("DATA")
+KV_NEWSHELL("K")
+KV_NEWSUBSHELL("S")
 KV_FLAG := 1
 KV_FLAG2 := 1
 KV_FLAG3 := 1
@@ -40,7 +48,7 @@ KV_NEWATOM("DATA")
 KV_NEWSHELL("K")
 KV_NEWSUBSHELL("S")
 KV_FLAG3 := 0
-KV_SERVERS[KV_AS][23] := "RECV"
+KV_RECVETO("RECV")
 KV_NEWR("H()", "Circuits\V\B\H")
 ROUTINE("DUMP", {|i| IIF(i <= LEN(KV_VARS), ;
     (IIF(KV_VARS[i][7] == "DATA_BLOCK", PRINT("stored " + KV_VARS[i][8]), NIL), DUMP(i + 1)), NIL)})
@@ -52,16 +60,31 @@ ROUTINE("DUMP", {|i| IIF(i <= LEN(KV_VARS), ;
 // loop serves until NEEDED quit vetoes came (or a pass limit). Variables set
 // before it (REFUSE, ACK, FEEDBACK) change its behaviour.
 const char* kServerPart = R"KV(
-APPEND(KV_VETOS, {KV_AS, 2, "PING", NIL, "V", "B", "P"})
-APPEND(KV_VETOS, {KV_AS, 3, "PINGPONG", NIL, "V", "B", "PP"})
-APPEND(KV_VETOS, {KV_AS, 4, "QUIT", NIL, "V", "B", "Q"})
-APPEND(KV_VETOS, {KV_AS, 5, "BCAST", NIL, "V", "B", "BC"})
+KV_FLAG := 4
+KV_FLAG3 := 3
+KV_NEWVETO("PING")
+KV_NEWCIRCUIT("V")
+KV_NEWBRANCH("B")
+KV_NRESIS("P")
+KV_NEWVETO("PINGPONG")
+KV_NEWCIRCUIT("V")
+KV_NEWBRANCH("B")
+KV_NRESIS("PP")
+KV_NEWVETO("QUIT")
+KV_NEWCIRCUIT("V")
+KV_NEWBRANCH("B")
+KV_NRESIS("Q")
+KV_NEWVETO("BCAST")
+KV_NEWCIRCUIT("V")
+KV_NEWBRANCH("B")
+KV_NRESIS("BC")
+KV_FLAG := 0
 KV_FLAG3 := 2
 KV_NEWCIRCUIT("Main")
 KV_MRESIS("MAIN")
 KV_MSWITCH("ON")
 KV_FLAG3 := 0
-KV_SERVERS[KV_AS][21] := CHANNEL
+KV_SICH(CHANNEL)
 KV_DSAP(NAME, "10.9.9.9", PORT)
 quits := 0
 passes := 0
@@ -95,12 +118,22 @@ DUMP(1)
 // PUMP(n), which runs engine passes until WANT lines came or n passes.
 const char* kClientPart = R"KV(
 KV_DSAP("S1", "127.0.0.1", PORT)
-APPEND(KV_CONNECTIONS, {KV_AS, 1, "CON", 0, "IN", 0, 0, 0, "A", "B", "C", "D", TARGETS})
+KV_FLAG := 4
+KV_FLAG3 := 4
+KV_NEWCONNECTION("CON")
+KV_CONSET("IN", 1)
+KV_CONSET("A", 5)
+KV_CONSET("B", 6)
+KV_CONSET("C", 7)
+KV_CONSET("D", 8)
+FOR("t", 1, LEN(TARGETS), {|| KV_CONSERVER(TARGETS[t])})
+KV_FLAG := 0
+KV_FLAG3 := 0
 got := 0
 ROUTINE("H", {|| IIF(KV_SERVERS[KV_AS][25] == 2, got := got + 1, NIL)})
 ROUTINE("PUMP", {|n| IIF(n > 0 .AND. got < WANT, (KV_CVSER(), PUMP(n - 1)), NIL)})
 IIF(TWICE, KV_DSAP("s1 ", "localhost", PORT), NIL)
-KV_SYSMEM[23] := 1
+KV_SCC("A", "B", "C", "D")
 KV_CCONNECT()
 PRINT("state", VSL4_CLICONSTATUS, LEN(VSL4_CCONSARR))
 )KV";
