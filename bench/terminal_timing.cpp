@@ -39,6 +39,14 @@ std::string tmux(const std::string& args) {
     return run("tmux -L " + kSocket + " " + args + " 2>/dev/null");
 }
 
+// Ends the tmux server and removes its socket file.
+void end_tmux() {
+    std::string path = tmux("display-message -p '#{socket_path}'");
+    while (!path.empty() && path.back() == '\n') path.pop_back();
+    tmux("kill-server");
+    if (!path.empty()) std::remove(path.c_str());
+}
+
 long display() {
     static const std::regex kDisplay(R"(│ +(-?[0-9]+) +│)");
     std::smatch m;
@@ -85,7 +93,7 @@ int main() {
     while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' ')) pid.pop_back();
     if (pid.empty() || display() != -1) {
         std::fprintf(stderr, "terminal_timing: the counter did not start in tmux\n");
-        tmux("kill-server");
+        end_tmux();
         return 1;
     }
     tmux("send-keys -t 0 Tab BSpace BSpace BSpace 1 0 Tab Enter");
@@ -108,7 +116,7 @@ int main() {
     const double p0 = cpu_seconds(pid);
     std::this_thread::sleep_for(5s);
     const double p1 = cpu_seconds(pid);
-    tmux("kill-server");
+    end_tmux();
 
     // A bare 10 ms loop here, over the same time.
     long bare = 0;

@@ -46,7 +46,13 @@ class TerminalSession : public ::testing::Test {
         ASSERT_EQ(r.status, 0) << r.err;
         ASSERT_TRUE(shows(ready)) << screen();
     }
-    void TearDown() override { tmux({"kill-server"}); }
+    // The server ends with the test, and its socket file goes with it.
+    void TearDown() override {
+        std::string path = tmux({"display-message", "-p", "#{socket_path}"}).out;
+        while (!path.empty() && path.back() == '\n') path.pop_back();
+        tmux({"kill-server"});
+        if (!path.empty()) std::filesystem::remove(path);
+    }
 
     ProcessResult tmux(std::vector<std::string> args) {
         args.insert(args.begin(), {kTmux, "-L", socket_});
