@@ -65,6 +65,7 @@ void reread_server(Run& run) {
     run.server = core::active_server();
     run.record = core::server_record(run.server);
 }
+
 // A flag of the carried server, tested several times a slot.
 bool flag_set(const Run& run, int field) {
     if (run.record)
@@ -105,6 +106,7 @@ void call_idle(Run& run) {
     core::kv_doevents();
     reread_server(run);
 }
+
 // Request processing and the systems step, once they are registered.
 Value call_if_registered(Run& run, core::KnownRoutine& routine) {
     core::Routine* r = routine.get();
