@@ -558,10 +558,10 @@ void Layer::pass(int wait_ms) {
     pass_all(std::span<Layer* const>(&self, 1), wait_ms);
 }
 
-void Layer::pass_all(std::span<Layer* const> layers, int wait_ms) {
+void Layer::pass_all(std::span<Layer* const> layers, int wait_ms, std::span<pollfd> also) {
     std::vector<pollfd> fds;
     Clock::time_point until = Clock::now() + std::chrono::milliseconds(wait_ms < 0 ? 0 : wait_ms);
-    bool ready = false, waitable = false;
+    bool ready = false, waitable = !also.empty();
     for (Layer* l : layers) {
         l->begin_pass();
         l->poll_base_ = fds.size();
@@ -570,10 +570,13 @@ void Layer::pass_all(std::span<Layer* const> layers, int wait_ms) {
         ready = ready || l->work_waiting();
         waitable = waitable || fds.size() > l->poll_base_ + 1 || l->listen_fd_ >= 0;
     }
+    const std::size_t layers_end = fds.size();
+    fds.insert(fds.end(), also.begin(), also.end());
     if (ready || !waitable) until = Clock::now();
     wait_for_io(fds, until);
+    for (std::size_t i = 0; i < also.size(); ++i) also[i].revents = fds[layers_end + i].revents;
     for (std::size_t i = 0; i < layers.size(); ++i) {
-        const std::size_t end = i + 1 < layers.size() ? layers[i + 1]->poll_base_ : fds.size();
+        const std::size_t end = i + 1 < layers.size() ? layers[i + 1]->poll_base_ : layers_end;
         layers[i]->absorb_poll(std::span<const pollfd>(fds).subspan(layers[i]->poll_base_,
                                                                     end - layers[i]->poll_base_));
     }

@@ -159,7 +159,10 @@ class Layer {
     // One engine pass, waiting at most `wait_ms` for something to do.
     void pass(int wait_ms);
     // One pass of each instance, with one wait shared by all of them.
-    static void pass_all(std::span<Layer* const> layers, int wait_ms);
+    // `also` are the caller's own descriptors, waited for in the same wait
+    // (a change of the exchange table, a signal's pipe); their revents are
+    // set when it returns.
+    static void pass_all(std::span<Layer* const> layers, int wait_ms, std::span<pollfd> also = {});
 
     // Ends the accept thread and closes every socket; the instance is then
     // as after construction. Safe to call more than once.

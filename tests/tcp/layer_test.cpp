@@ -270,6 +270,32 @@ TEST_F(LayerTest, StopEndsTheWaitingAcceptThreadAndStartUpForgets) {
     EXPECT_EQ(server.layer.listening(), 0);
 }
 
+// One wait for several instances and the caller's own descriptors: a byte
+// on the caller's pipe ends it early and is reported; the instances' work
+// goes on in the same pass.
+TEST_F(LayerTest, OneSharedWaitOverInstancesAndTheCallersDescriptors) {
+    Node client({"C1", "Slave", "001"});
+    connect(client);
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    pollfd mine{p[0], POLLIN, 0};
+    std::vector<Layer*> both{&server.layer, &client.layer};
+    auto t = std::chrono::steady_clock::now();
+    Layer::pass_all(both, 100, std::span<pollfd>(&mine, 1));
+    EXPECT_GE(std::chrono::steady_clock::now() - t, 90ms);  // nothing to do: the whole wait
+    EXPECT_EQ(mine.revents, 0);
+    ASSERT_EQ(write(p[1], "x", 1), 1);
+    client.layer.send_data("line");
+    t = std::chrono::steady_clock::now();
+    ASSERT_TRUE(run_until(both, [&] {
+        Layer::pass_all(both, 1000, std::span<pollfd>(&mine, 1));
+        return (mine.revents & POLLIN) && server.sink.lines.size() == 1;
+    }));
+    EXPECT_LT(std::chrono::steady_clock::now() - t, 900ms);  // not a full wait
+    close(p[0]);
+    close(p[1]);
+}
+
 // ---- a peer this project did not write ----------------------------------
 
 const char* kPython = "/usr/bin/python3";
