@@ -3,12 +3,14 @@
 // COUNT, MYPAUSE, MYRESUME, MYCLOSE, ABOUTAPP). Every statement records its
 // fixed line before it runs; the step map is keyed on those numbers, so they
 // must not move.
+#include <cstdint>
 #include <string>
 
 #include "app/statements.hpp"
 #include "app/velmora.hpp"
 #include "kvlib/core/eval.hpp"
 #include "kvlib/core/routines.hpp"
+#include "kvlib/core/text.hpp"
 #include "toolkit/toolkit.hpp"
 
 namespace kv::app {
@@ -28,6 +30,7 @@ constexpr int kTimerInterval = 500;
 
 const char* const kSpeedMissing = "You Must Determine The Speed In Speed Text";
 const char* const kFromMissing = "You Must Enter A Number In The From Text";
+const char* const kFromTooLarge = "The From Number Must Have At Most 18 Digits";
 const char* const kSorry = "Sorry";
 const char* const kAreYouSure = "Are You Sure";
 const char* const kCloseTitle = "Close Application";
@@ -156,6 +159,19 @@ Value window_resistance(Args) {
     return Value();
 }
 
+// The counter adds one as an integer, exactly, up to the largest integer
+// (19 digits). A From whose integer part has at most 18 digits is that far
+// from the end that no run reaches it; a longer one would soon stop rising
+// or show a number the display cannot step, so it is refused. The integer
+// part is read from the text, so that no rounding of a fraction moves it.
+bool countable(const Value& from_text) {
+    constexpr std::int64_t kLargest = 999'999'999'999'999'999;
+    if (!from_text.is_text()) return false;
+    const std::string_view text = from_text.as_text();
+    const Value whole = kv::core::text_to_number(text.substr(0, text.find('.')));
+    return whole.is_integer() && whole.as_integer() >= -kLargest && whole.as_integer() <= kLargest;
+}
+
 Value myinit(Args) {
     RoutineFrame f("MYINIT");
     f.line(143);
@@ -217,6 +233,13 @@ Value mystart(Args) {
     if (max_from.is_integer() && max_from.as_integer() > 0) {
         f.line(172);
         Value counter = to_numeric(from);
+        if (!countable(from)) {
+            // Like an empty From, at the statement that read it: the box,
+            // then the timer stopped; the From stays for the user to mend.
+            toolkit().msg_box(kFromTooLarge, kSorry);
+            set(kTimer, "Enabled", variable("FALSE"));
+            return Value::integer(0);
+        }
         f.line(173);
         set(kDisplay, "Value", counter);
         f.line(174);

@@ -248,6 +248,7 @@ struct Session {
 
 const std::string kSorrySpeed = "MSGBOX Sorry: You Must Determine The Speed In Speed Text";
 const std::string kSorryFrom = "MSGBOX Sorry: You Must Enter A Number In The From Text";
+const std::string kSorryFromTooLarge = "MSGBOX Sorry: The From Number Must Have At Most 18 Digits";
 const std::string kAreYouSure = "MSGYESNO Close Application: Are You Sure";
 
 void start(HeadlessToolkit& t) {
@@ -460,16 +461,45 @@ TEST_F(Velmora, TheCounterBehavesInEveryStateAsDesigned) {
          500,
          {},
          false},
-        {"A From too large for an integer keeps counting without overflow",
+        {"A From of 18 digits counts on exactly",
          [](HeadlessToolkit& t) {
-             from(t, "9223372036854775807");
+             from(t, "-999999999999999999.9");
              start(t);
-             t.advance(500);
+             t.advance(1000);
+             from(t, "999999999999999998");
+             start(t);
+             t.advance(1000);
          },
-         "9223372036854775808",
+         "1000000000000000000",
          true,
          500,
          {},
+         false},
+        {"A From of more digits is refused; the counter stops where it was",
+         [](HeadlessToolkit& t) {
+             start(t);
+             t.advance(500);
+             from(t, "9223372036854775806");
+             start(t);
+             t.advance(1000);
+         },
+         "2",
+         false,
+         500,
+         {kSorryFromTooLarge},
+         false},
+        {"A From of 400 nines is refused, never shown as inf",
+         [](HeadlessToolkit& t) {
+             from(t, std::string(400, '9').c_str());
+             start(t);
+             t.advance(1000);
+             from(t, ("-" + std::string(400, '9') + "x").c_str());
+             start(t);
+         },
+         "",
+         false,
+         500,
+         {kSorryFromTooLarge, kSorryFromTooLarge},
          false},
         {"About shows the About box and changes nothing",
          [](HeadlessToolkit& t) { t.choose_menu("win1", "File", "About"); },
