@@ -116,7 +116,7 @@ void register_lists() {
     register_routine("APPEND", [](Args a) {
         Check c{"APPEND", a};
         if (!c.list(0)) return c.result;
-        if (a[0].as_list().size() >= kMaxBuiltSize) return too_large_error("APPEND");
+        if (a[0].as_list().size() >= max_built_size()) return too_large_error("APPEND");
         a[0].as_list().append(arg(a, 1));
         // The list may be a record a cache keys on, not only a table.
         note_write(a[0].as_list());
@@ -213,6 +213,7 @@ void register_loops() {
                                        std::string(kind_name(go.kind())));
             if (!go.as_logical()) return Value();
             call_value(body, {});
+            if (evaluation_budget_spent()) return Value();
         }
     });
     register_routine("FOR", [](Args a) {
@@ -231,7 +232,8 @@ void register_loops() {
             for (std::int64_t i = from; i <= to; ++i) {
                 assign(variable, Value::integer(i));
                 call_value(body, {});
-                if (i == to) break;  // no step past the largest integer
+                if (i == to || evaluation_budget_spent())
+                    break;  // no step past the largest integer
             }
             return Value();
         }
@@ -239,7 +241,8 @@ void register_loops() {
         for (double x = a[1].as_number(); x <= last; x += 1) {
             assign(variable, Value::decimal(x));
             call_value(body, {});
-            if (x + 1 == x) break;  // beyond the whole numbers a decimal can step
+            // Beyond the whole numbers a decimal can step, x + 1 is x.
+            if (x + 1 == x || evaluation_budget_spent()) break;
         }
         return Value();
     });
@@ -297,7 +300,7 @@ void register_texts() {
         std::int64_t n = whole(a[1], 0);
         const auto size = static_cast<std::int64_t>(a[0].as_text().size());
         if (n <= 0 || size == 0) return Value::text("");
-        if (n > static_cast<std::int64_t>(kMaxBuiltSize) / size)
+        if (n > static_cast<std::int64_t>(max_built_size()) / size)
             return too_large_error("REPLICATE");
         std::string out;
         out.reserve(static_cast<std::size_t>(n * size));
@@ -308,7 +311,7 @@ void register_texts() {
         Check c{"SPACE", a};
         if (!c.number(0)) return c.result;
         std::int64_t n = whole(a[0], 0);
-        if (n > static_cast<std::int64_t>(kMaxBuiltSize)) return too_large_error("SPACE");
+        if (n > static_cast<std::int64_t>(max_built_size())) return too_large_error("SPACE");
         return Value::text(std::string(static_cast<std::size_t>(n > 0 ? n : 0), ' '));
     });
     register_routine("CHR", [](Args a) {
@@ -329,7 +332,7 @@ void register_texts() {
             if (a[0].is_number()) s = number_text(a[0]);
             std::int64_t n = whole(a[1], 0);
             if (n < 0) n = 0;
-            if (n > static_cast<std::int64_t>(kMaxBuiltSize)) return too_large_error(name);
+            if (n > static_cast<std::int64_t>(max_built_size())) return too_large_error(name);
             const std::size_t width = static_cast<std::size_t>(n);
             if (s.size() > width) return Value::text(s.substr(0, width));
             std::string fill(width - s.size(), ' ');

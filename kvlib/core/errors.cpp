@@ -71,8 +71,11 @@ Value raise_error(int gencode, int subcode, std::string description, std::string
 }
 
 Value too_large_error(std::string operation) {
+    const std::size_t bound = max_built_size();
+    const std::string size = bound >= (1u << 20) ? std::to_string(bound >> 20) + " MiB"
+                                                 : std::to_string(bound >> 10) + " KiB";
     return raise_error(gencode::Memory, 1101, "Result too large",
-                       operation + " would be longer than 64 MiB");
+                       operation + " would be longer than " + size);
 }
 
 Value out_of_memory_error(std::string_view operation) {

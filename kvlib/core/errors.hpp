@@ -29,7 +29,7 @@ constexpr int Syntax = 7;        // a text that does not parse
 constexpr int NoVariable = 14;   // reading a variable that does not exist
 constexpr int NoRoutine = 15;    // calling a routine that does not exist
 constexpr int NotCallable = 16;  // calling a value that is no callable
-constexpr int Memory = 17;       // memory exhausted, or a result longer than kMaxBuiltSize
+constexpr int Memory = 17;       // memory exhausted, or a result longer than max_built_size()
 constexpr int Interrupted = 18;  // the user stopped the run (Ctrl-C in a session)
 constexpr int Create = 20;       // a file could not be created
 constexpr int Open = 21;         // a file could not be opened
@@ -73,7 +73,7 @@ Value raise(const ErrorRecord& e);
 Value raise_error(int gencode, int subcode, std::string description, std::string operation = {},
                   std::string subsystem = "BASE");
 
-// An operation whose result would be longer than kMaxBuiltSize (a text in
+// An operation whose result would be longer than max_built_size() (a text in
 // bytes, a list in entries): "Result too large" naming it.
 Value too_large_error(std::string operation);
 // Memory ran out while `operation` ran (a std::bad_alloc caught where the

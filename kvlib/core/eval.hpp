@@ -17,6 +17,7 @@
 // "(b)" + the routine that defined it, at the line of the defining statement.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -101,6 +102,14 @@ void run_script(const detail::Program& script, std::string_view frame_name,
 // no call took, and tells whether there was one.
 bool request_interrupt();
 bool clear_interrupt();
+
+// A bound on the work of evaluation, for a harness that runs text it does
+// not trust (the fuzz target): after `steps` more steps (a node evaluated)
+// every step is a runtime error, and WHILE and FOR stop, so that no text can
+// run for ever. 0 lifts the bound (the default).
+void set_evaluation_budget(std::uint64_t steps);
+// True once a bound set there is used up.
+bool evaluation_budget_spent();
 
 // The number of parsed forms held by the cache (for tests of its bound).
 std::size_t parse_cache_size();

@@ -36,6 +36,7 @@ constexpr int NoVariable = 1003;
 constexpr int NotCallable = 1004;
 constexpr int TooDeep = 1005;
 constexpr int Interrupted = 1006;
+constexpr int BudgetSpent = 1007;
 constexpr int NotList = 1068;
 constexpr int BadPosition = 1069;
 constexpr int Bound = 1132;
@@ -151,7 +152,7 @@ Value binary_op(Op op, const Value& a, const Value& b) {
         case Op::Add:
             if (a.is_number() && b.is_number()) return arithmetic(op, a, b);
             if (a.is_text() && b.is_text()) {
-                if (a.as_text().size() + b.as_text().size() > kMaxBuiltSize)
+                if (a.as_text().size() + b.as_text().size() > max_built_size())
                     return too_large_error("+ (text and text)");
                 std::string s;
                 s.reserve(a.as_text().size() + b.as_text().size());
@@ -280,6 +281,23 @@ Value undefined_routine(std::string name) {
                        std::move(name));
 }
 
+// The evaluation budget (see eval.hpp); main thread only, like values.
+bool g_budget_on = false;
+std::uint64_t g_budget_left = 0;
+
+Value budget_error() {
+    return raise_error(gencode::Argument, sub::BudgetSpent, "Evaluation budget spent",
+                       "the harness's bound on evaluation steps");
+}
+
+// Takes one step of the budget; false when there is none left.
+bool spend_step() {
+    if (!g_budget_on) return true;
+    if (g_budget_left == 0) return false;
+    --g_budget_left;
+    return true;
+}
+
 // Runs C++ code for the evaluator: memory that runs out on the way (a
 // std::bad_alloc) becomes a runtime error through the hook, named after
 // what ran, instead of ending the process.
@@ -321,6 +339,7 @@ Value refuse_call(std::string_view routine) {
 }
 
 Value invoke(const CallableObj& c, Args args, std::string_view frame_name, bool line_follows) {
+    if (!spend_step()) return budget_error();
     if (!call_allowed()) [[unlikely]]
         return refuse_call(frame_name);
     if (c.native) {
@@ -362,6 +381,7 @@ Value eval_call(const Node& n) {
 }
 
 Value eval(const Node& n) {
+    if (!spend_step()) return budget_error();
     // Each level of a tree costs stack: deep enough calls of routines whose
     // bodies nest leave too little before the call depth is reached.
     if (stack_nearly_full()) {
@@ -533,6 +553,15 @@ bool clear_interrupt() {
     return g_interrupt.exchange(false, std::memory_order_relaxed);
 }
 
+void set_evaluation_budget(std::uint64_t steps) {
+    g_budget_on = steps > 0;
+    g_budget_left = steps;
+}
+
+bool evaluation_budget_spent() {
+    return g_budget_on && g_budget_left == 0;
+}
+
 std::size_t parse_cache_size() {
     return parse_cache().size();
 }
@@ -545,6 +574,7 @@ Value run_program(const detail::Program& p) {
 
 Value call_routine(Routine& r, Args args) {
     if (r.native) {
+        if (!spend_step()) return budget_error();
         if (!call_allowed()) [[unlikely]]
             return refuse_call(r.name);
         FrameGuard frame(r.name);

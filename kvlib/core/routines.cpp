@@ -75,10 +75,32 @@ std::vector<std::string> routine_names() {
 }
 
 std::vector<std::string> nearest_routine_names(std::string_view name, std::size_t most) {
+    // A call that fails again and again (a loop, a hook that returns) asks
+    // again and again: the answers are kept until the registry changes, and
+    // a name far longer than any routine's is no slip of a routine's name.
+    constexpr std::size_t kLongestLooked = 64;
+    constexpr std::size_t kAnswersKept = 256;
+    struct Answers {
+        std::uint64_t generation = 0;
+        std::unordered_map<std::string, std::vector<std::string>> by_name;
+    };
+    static Answers answers;
     const std::string wanted = upper_ascii(trim_blanks(name));
+    if (wanted.size() > kLongestLooked) return {};
+    if (answers.generation != routines_generation() || answers.by_name.size() >= kAnswersKept) {
+        answers.by_name.clear();
+        answers.generation = routines_generation();
+    }
+    const std::string key = wanted + '\n' + std::to_string(most);
+    if (auto it = answers.by_name.find(key); it != answers.by_name.end()) return it->second;
     std::size_t best = std::max<std::size_t>(1, wanted.size() / 3);
     std::vector<std::string> nearest;
     for (const std::string& candidate : routine_names()) {
+        // Lengths that differ by more than the best distance cannot beat it.
+        const std::size_t apart = candidate.size() > wanted.size()
+                                      ? candidate.size() - wanted.size()
+                                      : wanted.size() - candidate.size();
+        if (apart > best) continue;
         const std::size_t d = edit_distance(wanted, candidate);
         if (d > best) continue;
         if (d < best) {
@@ -88,6 +110,7 @@ std::vector<std::string> nearest_routine_names(std::string_view name, std::size_
         nearest.push_back(candidate);
     }
     if (nearest.size() > most) nearest.resize(most);
+    answers.by_name.emplace(key, nearest);
     return nearest;
 }
 

@@ -40,7 +40,8 @@ std::vector<std::string> routine_names();
 // The defined routines nearest to a name no routine has, for the message of
 // a call that found none: those at the smallest edit distance (letter case
 // ignored), at most `most` of them, and none when even the nearest differs
-// in more than a third of the name's characters.
+// in more than a third of the name's characters (or the name is longer
+// than 64 characters).
 std::vector<std::string> nearest_routine_names(std::string_view name, std::size_t most = 3);
 
 // A routine the code calls by a fixed name over and over (the firing loop's

@@ -189,6 +189,10 @@ void show_scalar(const Value& v, std::string& out) {
 }
 }  // namespace
 
+std::string show_value(const Value& v) {
+    return show_value(v, max_built_size());
+}
+
 std::string show_value(const Value& v, std::size_t limit) {
     // A loop over the open lists rather than recursion, so that the depth of
     // the data costs no stack.

@@ -70,10 +70,11 @@ std::string number_digits(const Value& number);
 // number_text, texts in double quotes (no escaping), lists as {1, "a", {}},
 // dates as YYYY-MM-DD, callables as {|| ... }. A list that holds itself shows
 // the inner occurrence as {...}. A form longer than `limit` bytes is cut
-// there and ends in kShownCut (a list holding one list twice at each of 40
-// levels would show 2^40 of them).
+// there (max_built_size() when not given) and ends in kShownCut (a list holding one list twice at
+// each of 40 levels would show 2^40 of them).
 inline constexpr std::string_view kShownCut = " ...(cut)";
-std::string show_value(const Value& v, std::size_t limit = kMaxBuiltSize);
+std::string show_value(const Value& v);
+std::string show_value(const Value& v, std::size_t limit);
 
 // Text made safe to show on a terminal or in a log: every control byte (NUL,
 // ESC, a lone CR, DEL, ...) but tab, line feed and the CR of a CR LF becomes

@@ -12,7 +12,15 @@ namespace kv::core {
 
 namespace {
 std::uint64_t g_next_list_serial = 1;
+std::size_t g_max_built_size = kMaxBuiltSize;
 }  // namespace
+
+std::size_t max_built_size() {
+    return g_max_built_size;
+}
+void set_max_built_size(std::size_t size) {
+    g_max_built_size = size;
+}
 
 // Builds with the leak checker keep a registry of the lists alive, so that
 // the lists only a cycle of lists holds (a list appended to itself) can be
@@ -34,9 +42,9 @@ std::unordered_set<ListObj*>& live_lists() {
     static auto* lists = new std::unordered_set<ListObj*>;  // outlives every value
     return *lists;
 }
-void free_cycles_at_exit();
+void free_cycles();
 void register_list(ListObj* list) {
-    static const bool registered = std::atexit(free_cycles_at_exit) == 0;
+    static const bool registered = std::atexit(free_cycles) == 0;
     (void)registered;
     live_lists().insert(list);
 }
@@ -181,7 +189,7 @@ void free_list(ListObj* list) noexcept {
 // The lists held by nothing but lists of the same cycles: a list's count
 // less the entries that hold it is what holds it from outside; what such a
 // list reaches stays, the rest is emptied, which frees it.
-void free_cycles_at_exit() {
+void free_cycles() {
     std::unordered_map<ListObj*, std::int64_t> outside;
     for (ListObj* l : live_lists()) outside[l] += l->refs;
     for (ListObj* l : live_lists())
@@ -212,6 +220,12 @@ void free_cycles_at_exit() {
 #endif
 
 }  // namespace
+
+void free_list_cycles() {
+#ifdef KV_LEAK_CHECKED
+    free_cycles();
+#endif
+}
 
 void Value::destroy() noexcept {
     switch (kind_) {

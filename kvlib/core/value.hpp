@@ -246,8 +246,19 @@ decltype(auto) Value::visit(F&& f) const {
 
 // The longest text (in bytes) and the longest list (in entries) that an
 // operation builds from its input: beyond it the operation is a runtime
-// error, not an exhaustion of memory.
+// error, not an exhaustion of memory. 64 MiB, unless a harness that runs
+// text it does not trust lowers it (the fuzz target does, so that a bounded
+// number of evaluation steps stays within a bounded memory).
 constexpr std::size_t kMaxBuiltSize = std::size_t{1} << 26;  // 64 MiB
+std::size_t max_built_size();
+void set_max_built_size(std::size_t size);
+
+// Frees the lists that only cycles of lists hold (a list appended to
+// itself and then let go): garbage the reference counts cannot see. Builds
+// with the leak checker keep the registry of lists this needs and run it at
+// the end of the process, so that such garbage is no leak; elsewhere it does
+// nothing, and a cycle lives as long as the process, like the tables.
+void free_list_cycles();
 
 // The name of a kind as error messages give it ("text", "list", ...).
 std::string_view kind_name(Value::Kind k);

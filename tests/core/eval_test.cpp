@@ -190,6 +190,43 @@ TEST_F(EvalTest, DeepNestingIsRefusedNotOverflowed) {
     EXPECT_NE(errors.back().operation.find("nested too deeply"), std::string::npos);
 }
 
+// With a hook that returns, a routine that calls itself still stops at the
+// stack's reserve (or the call depth), each level with its brackets.
+TEST_F(EvalTest, DeepCallsEndInTheNestingErrorWithAReturningHook) {
+    eval_text("ROUTINE('F', {|n| .NOT. .NOT. ((((((((F(n + 1)))))))))})");
+    errors.clear();
+    eval_text("F(1)");
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(error_message(errors[0]), "Error BASE/1005  Routine calls nested too deeply: F");
+    EXPECT_TRUE(call_chain().empty());
+}
+
+// A harness's budget of steps stops every loop, an empty one too.
+TEST_F(EvalTest, TheEvaluationBudgetStopsLoopsAndCalls) {
+    const char* loops[] = {
+        "FOR('I', 1, 9000000000000000000, {|| })",
+        "FOR('I', 0.5, 1e300, {|| 1})",
+        "WHILE({|| .T.}, {|| })",
+        "(ROUTINE('G', {|| G(), G()}), G())",
+    };
+    for (const char* text : loops) {
+        SCOPED_TRACE(text);
+        errors.clear();
+        set_evaluation_budget(10000);
+        eval_text(text);
+        EXPECT_TRUE(evaluation_budget_spent());
+        // Every step past the bound is an error; a loop stops without one.
+        eval_text("1");
+        set_evaluation_budget(0);
+        EXPECT_FALSE(evaluation_budget_spent());
+        ASSERT_FALSE(errors.empty());
+        EXPECT_EQ(error_message(errors.back()),
+                  "Error BASE/1007  Evaluation budget spent: the harness's bound on evaluation "
+                  "steps");
+    }
+    EXPECT_EQ(eval_text("1 + 1").as_integer(), 2);
+}
+
 // A long chain of operators builds a tree as deep as the chain is long, and
 // running or freeing it recurses that deep: a text from outside must not
 // exhaust the stack that way either.
