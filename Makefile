@@ -10,6 +10,10 @@ FUZZ_SECONDS ?= 60
 TSAN_TARGETS = tcp_test level4_test kvrun
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The sanitizer build stops at the first report of any kind, and its
+# programs (kvrun, velmora, started by the tests) inherit this.
+SANITIZER_ENV = ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 \
+                UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
 .PHONY: all run test hello screenshot deps build build-asan build-tsan build-fuzz check-asan check-tsan \
         bench fuzz clean format
@@ -63,7 +67,7 @@ screenshot: build
 # seed corpus.
 test: build build-asan build-tsan build-fuzz
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(ASAN_BUILD) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS)
 	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L tcp
 	cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS)
 
@@ -78,7 +82,7 @@ fuzz: build-fuzz
 	    ctest --verbose --timeout $$(( $(FUZZ_SECONDS) + 300 )) -j $(JOBS)
 
 check-asan: build-asan
-	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(ASAN_BUILD) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS)
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b; done

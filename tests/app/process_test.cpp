@@ -41,6 +41,21 @@ TEST(VelmoraProcess, EveryEndingOfTheProgramExitsWithZero) {
     }
 }
 
+// On a real X display (a virtual one here) rather than offscreen: the
+// counter counts and ends with 0, and under the sanitizers nothing is
+// reported, D-Bus and fonts included.
+TEST(VelmoraProcess, CountsOnAVirtualXServer) {
+    ProcessResult r = run_process(
+        {"/usr/bin/xvfb-run", "-a", "/usr/bin/env", "QT_QPA_PLATFORM=xcb", VELMORA_PATH, "--drive",
+         "type text2 7; type text3 100; click btn3; wait 350; "
+         "print text1; click btn4; answer Yes"},
+        "", "", 60);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.out.rfind("text1=", 0), 0u) << r.out << r.err;
+    EXPECT_GT(std::stoi(r.out.substr(6)), 7) << r.out;
+}
+
 TEST(VelmoraProcess, CloseAnsweredNoGoesOnCountingUntilYes) {
     ProcessResult r = velmora_offscreen(
         VELMORA_PATH,

@@ -400,6 +400,14 @@ TEST_F(KvrunTest, OutputThatCannotBeWrittenFailsTheRun) {
         << r.err;
 }
 
+// Input that never ends a line is refused, not read until memory is gone.
+TEST_F(KvrunTest, StandardInputWithoutLineEndsIsRefused) {
+    auto r =
+        run_process({"/bin/sh", "-c", std::string(KVRUN_PATH) + " </dev/zero"}, "", dir.string());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "kvrun: line 1 of standard input is longer than 64 MiB\n");
+}
+
 // A statement continued over many lines parses in time linear in its
 // length (line numbers were found by a walk over every line before).
 TEST_F(KvrunTest, StatementOverManyLinesParses) {

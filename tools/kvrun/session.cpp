@@ -98,14 +98,40 @@ int run_interactive(std::string_view frame_name) {
     return 0;
 }
 
+namespace {
+
+// One line of the input, without its line feed; false at the end of the
+// input, and also (with too_long set) for a line longer than any text may
+// be: a device such as /dev/zero has no line end at all.
+bool read_line(std::istream& in, std::string& line, bool& too_long) {
+    line.clear();
+    for (int c; (c = in.get()) != std::char_traits<char>::eof();) {
+        if (c == '\n') return true;
+        line.push_back(static_cast<char>(c));
+        if (line.size() > kMaxBuiltSize) {
+            too_long = true;
+            return false;
+        }
+    }
+    return !line.empty();
+}
+
+}  // namespace
+
 int run_piped(std::string_view frame_name) {
     FrameGuard frame(frame_name);
     PrivateScope scope;
     ScriptReader reader;
     std::string line;
     int number = 0;
-    while (std::getline(std::cin, line))
+    bool too_long = false;
+    while (read_line(std::cin, line, too_long))
         if (reader.feed(line, ++number)) run_waiting(reader, frame, false);
+    if (too_long) {
+        std::fprintf(stderr, "kvrun: line %d of standard input is longer than 64 MiB\n",
+                     number + 1);
+        return 2;
+    }
     if (reader.pending()) run_waiting(reader, frame, false);
     return 0;
 }
