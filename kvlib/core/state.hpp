@@ -201,9 +201,6 @@ constexpr int Server = 1, Id = 2, Name = 3, Type = 4, InputChannel = 5, OutputCh
 }
 // The number of system lists in KV_SSSYS, one per network event.
 constexpr int kSystemEventCount = 23;
-namespace sap_field {
-constexpr int ServerName = 1, Address = 2, Port = 3;
-}
 
 // KV_ON: creates every state variable with its initial value and binds the
 // handles again. A second call discards all state.

@@ -28,12 +28,12 @@ std::vector<Point> points_named(const core::Value& name) {
     const core::ListObj& points = core::table(core::Table::Sap);
     for (std::size_t pos = 1; pos <= points.size(); ++pos) {
         const core::Value& p = points.at(pos);
-        const core::Value* stored = core::record_field(p, core::sap_field::ServerName);
+        const core::Value* stored = core::record_field(p, sap_field::ServerName);
         if (!stored || !stored->is_text() ||
             !core::names_match(stored->as_text(), name.as_text(), kPointName))
             continue;
-        found.push_back({std::string(stored->as_text()), text_at(p, core::sap_field::Address),
-                         text_at(p, core::sap_field::Port)});
+        found.push_back({std::string(stored->as_text()), text_at(p, sap_field::Address),
+                         text_at(p, sap_field::Port)});
     }
     return found;
 }

@@ -11,6 +11,11 @@
 
 namespace kv::tcp {
 
+// The fields of a point record in KV_SAP.
+namespace sap_field {
+constexpr int ServerName = 1, Address = 2, Port = 3;
+}
+
 struct Point {
     std::string name, address, port;
 };
