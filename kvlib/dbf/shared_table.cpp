@@ -70,8 +70,10 @@ std::optional<std::string> shared_table_path(const Value& file_name) {
         if (c == '\\') c = '/';
     if (dir.empty()) dir = ".";
     struct stat st {};
-    const bool exists = ::stat(dir.c_str(), &st) == 0;
-    const int code = exists ? ENOTDIR : errno;
+    // Nor does a path with a NUL byte name a directory.
+    const bool nul = dir.find('\0') != std::string::npos;
+    const bool exists = !nul && ::stat(dir.c_str(), &st) == 0;
+    const int code = exists ? ENOTDIR : nul ? ENOENT : errno;
     if (!exists || !S_ISDIR(st.st_mode)) {
         report_name(dir, "Shared path does not exist", kNoSharedPath, core::gencode::Open, code);
         return std::nullopt;

@@ -146,6 +146,8 @@ TEST_F(Shared, TheSharedPathAndTheTableNameDecideTheFile) {
          "Error DBF/1011  A table name holds no path: ..KV1.DBF"},
         {"a NUL byte in the name", dir, std::string("KV1.DBF\0x", 9), "",
          "Error DBF/1011  A table name holds no path: " + std::string("KV1.DBF\0x", 9)},
+        {"a NUL byte in the shared path", dir + std::string("\0/sub", 5), "KV2.DBF", "",
+         "Error DBF/1012  Shared path does not exist: " + dir + std::string("\0/sub", 5)},
         {"a table that does not exist", dir, "OTHER.DBF", "",
          "Error DBF/1001  Open error: " + dir + "/OTHER.DBF"},
     };
