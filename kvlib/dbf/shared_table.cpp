@@ -125,14 +125,8 @@ void register_server(const Value& name, const Value& type, const Value& eigenval
 }
 
 void install_shared_tables() {
-    core::register_routine("KV_OVFILE", [](core::Args a) {
-        kv_ovfile(core::arg(a, 0));
-        return Value();
-    });
-    core::register_routine("KV_CVFILE", [](core::Args) {
-        kv_cvfile();
-        return Value();
-    });
+    core::register_command("KV_OVFILE", kv_ovfile);
+    core::register_command("KV_CVFILE", kv_cvfile);
     core::set_server_registration(register_server);
     // The state is laid down again; no table opened under the old one stays.
     core::add_kv_on_step(close_all);
