@@ -4,6 +4,7 @@
 // fixed line before it runs; the step map is keyed on those numbers, so they
 // must not move.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "app/statements.hpp"
@@ -162,14 +163,18 @@ Value window_resistance(Args) {
 // The counter adds one as an integer, exactly, up to the largest integer
 // (19 digits). A From whose integer part has at most 18 digits is that far
 // from the end that no run reaches it; a longer one would soon stop rising
-// or show a number the display cannot step, so it is refused. The integer
-// part is read from the text, so that no rounding of a fraction moves it.
-bool countable(const Value& from_text) {
+// or show a number the display cannot step, so it is refused (nothing).
+// The integer part is read from the text, so that no rounding of a fraction
+// moves it: the numeric value of "1.9999999999999999" or of
+// "99999999999999999.5" is a decimal whose integer part is one more.
+std::optional<Value> countable_integer_part(const Value& from_text) {
     constexpr std::int64_t kLargest = 999'999'999'999'999'999;
-    if (!from_text.is_text()) return false;
+    if (!from_text.is_text()) return std::nullopt;
     const std::string_view text = from_text.as_text();
     const Value whole = kv::core::text_to_number(text.substr(0, text.find('.')));
-    return whole.is_integer() && whole.as_integer() >= -kLargest && whole.as_integer() <= kLargest;
+    if (!whole.is_integer() || whole.as_integer() < -kLargest || whole.as_integer() > kLargest)
+        return std::nullopt;
+    return whole;
 }
 
 Value myinit(Args) {
@@ -233,13 +238,16 @@ Value mystart(Args) {
     if (max_from.is_integer() && max_from.as_integer() > 0) {
         f.line(172);
         Value counter = to_numeric(from);
-        if (!countable(from)) {
+        const std::optional<Value> whole = countable_integer_part(from);
+        if (!whole) {
             // Like an empty From, at the statement that read it: the box,
             // then the timer stopped; the From stays for the user to mend.
             toolkit().msg_box(kFromTooLarge, kSorry);
             set(kTimer, "Enabled", variable("FALSE"));
             return Value::integer(0);
         }
+        // The display shows the integer part of the counter.
+        if (!counter.is_integer()) counter = *whole;
         f.line(173);
         set(kDisplay, "Value", counter);
         f.line(174);

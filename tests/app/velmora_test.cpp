@@ -475,6 +475,28 @@ TEST_F(Velmora, TheCounterBehavesInEveryStateAsDesigned) {
          500,
          {},
          false},
+        {"A From with a fraction far from zero shows its own integer part",
+         [](HeadlessToolkit& t) {
+             from(t, "99999999999999999.5");
+             start(t);
+             t.advance(1000);
+         },
+         "100000000000000001",
+         true,
+         500,
+         {},
+         false},
+        {"A From whose fraction rounds up as a decimal shows its integer part",
+         [](HeadlessToolkit& t) {
+             from(t, "-1.9999999999999999");
+             start(t);
+             t.advance(1000);
+         },
+         "1",
+         true,
+         500,
+         {},
+         false},
         {"A From of more digits is refused; the counter stops where it was",
          [](HeadlessToolkit& t) {
              start(t);
