@@ -375,4 +375,72 @@ TEST_F(Level4Test, NewKvOnClosesWhatTheLayerHeld) {
     EXPECT_EQ(r.out, "1\n1\nagain\n");
 }
 
+// KV_SHUTDOWN ends one KV_FIREON: the connections stay open, and a second
+// firing loop serves the same peer (a Python client) on the same connection.
+TEST_F(Level4Test, ShutdownEndsOneFiringLoopAndTheConnectionStays) {
+    const std::string script = "PORT := " + quoted(port) + "\n" + start_of("S1", "000") +
+                               R"KV(
+KV_FLAG := 4
+KV_FLAG3 := 3
+KV_NEWVETO("QUIT")
+KV_NEWCIRCUIT("V")
+KV_NEWBRANCH("B")
+KV_NRESIS("Q")
+KV_NEWVETO("RECV")
+KV_NEWCIRCUIT("V")
+KV_NEWBRANCH("B")
+KV_NRESIS("H")
+KV_FLAG := 0
+KV_FLAG3 := 2
+KV_NEWCIRCUIT("Main")
+KV_MRESIS("MAIN")
+KV_MSWITCH("ON")
+KV_FLAG3 := 0
+KV_RECVETO("RECV")
+KV_DSAP("S1", "127.0.0.1", PORT)
+quits := 0
+passes := 0
+ROUTINE("Q", {|| quits := quits + 1})
+ROUTINE("H", {|| IIF(KV_SERVERS[KV_AS][25] == 2, KV_CSD("echo"), NIL)})
+ROUTINE("M", {|| passes := passes + 1, IIF(quits >= NEED .OR. passes > 300, KV_SHUTDOWN(), NIL)})
+KV_NEWR("Q()", "Circuits\V\B\Q")
+KV_NEWR("H()", "Circuits\V\B\H")
+KV_NEWR("M()", "MAIN")
+KV_STARTBIND()
+NEED := 1
+KV_FIREON()
+PRINT("first loop", quits, LEN(VSL4_SCONSARR))
+NEED := 2
+KV_SERVERS[KV_AS][16] := .F.
+KV_FIREON()
+PRINT("second loop", quits, passes <= 300)
+)KV";
+    auto server = start("S1", script);
+    ASSERT_TRUE(wait_console("S1", " BIND ")) << console("S1");
+    ProcessResult peer = kv::testing::run_process({"/usr/bin/python3", "-c", R"PY(
+import socket, sys, time
+s = socket.create_connection(('127.0.0.1', int(sys.argv[1])), timeout=10)
+def line():
+    b = b''
+    while not b.endswith(b'\r\n'):
+        c = s.recv(1)
+        if not c: return b
+        b += c
+    return b
+s.sendall(b'PY\r\nSlave\r\n1\r\n')
+print(repr(line()))
+s.sendall(b'[(*VETOSYS*)]QUIT\r\n')
+time.sleep(0.5)
+s.sendall(b'hello\r\n')
+print(repr(line()))
+s.sendall(b'[(*VETOSYS*)]QUIT\r\n')
+)PY",
+                                                   port},
+                                                  "", "", 30);
+    EXPECT_EQ(peer.out, "b'Connection Accepted\\r\\n'\nb'echo\\r\\n'\n") << peer.err;
+    ProcessResult s = server.get();
+    EXPECT_EQ(s.status, 0) << s.err;
+    EXPECT_EQ(s.out, "first loop 1 1\nsecond loop 2 .T.\n");
+}
+
 }  // namespace
