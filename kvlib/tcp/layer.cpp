@@ -274,14 +274,18 @@ void Layer::accept_loop(int listen_fd) {
 }
 
 void Layer::apply_handovers() {
+    // The wake is taken before the queue: a hand-over queued in between
+    // writes the eventfd again and ends the next wait, where taking the wake
+    // after the queue would swallow its wake and leave it queued for a
+    // whole wait (longer than a client waits for its answer).
+    std::uint64_t count = 0;
+    [[maybe_unused]] ssize_t n = ::read(wake_fd_, &count, sizeof count);
     std::vector<Handover> got;
     {
         std::lock_guard<std::mutex> lock(mu_);
         got.swap(queue_);
     }
     room_.notify_all();
-    std::uint64_t count = 0;
-    [[maybe_unused]] ssize_t n = ::read(wake_fd_, &count, sizeof count);
     for (Handover& h : got) {
         for (const std::string& line : h.lines) say(line);
         if (!h.failure.empty()) {
