@@ -245,31 +245,41 @@ void Layer::accept_loop(int listen_fd) {
         [[maybe_unused]] ssize_t n = ::write(wake_fd_, &one, sizeof one);
         return true;
     };
+    // What the thread queues besides connections (its console lines, its
+    // failures) stays within the queue's bound too, and a failure that
+    // repeats is reported once, until an accept succeeds again.
+    bool announce = true;
+    std::string last_failure;
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(mu_);
             if (stopping_) return;
-            queue_.push_back(Handover{-1, {"before accept"}, {}});
+            if (announce && queue_.size() < kQueueLimit)
+                queue_.push_back(Handover{-1, {"before accept"}, {}});
+            announce = false;
         }
         const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             const int e = errno;
-            {
-                std::unique_lock<std::mutex> lock(mu_);
-                if (stopping_) return;
-                if (e == EINTR || e == ECONNABORTED || e == EAGAIN) continue;
-                queue_.push_back(
-                    Handover{-1, {}, std::string("accept failed: ") + std::strerror(e)});
-                // Out of descriptors or memory passes; anything else (the
-                // socket is no longer listening) ends the thread.
-                const bool passes = e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM;
-                if (passes) room_.wait_for(lock, kByteWait, [this] { return stopping_; });
-                if (!passes || stopping_) return;
+            std::unique_lock<std::mutex> lock(mu_);
+            if (stopping_) return;
+            if (e == EINTR || e == ECONNABORTED || e == EAGAIN) continue;
+            std::string failure = std::string("accept failed: ") + std::strerror(e);
+            if (failure != last_failure && queue_.size() < kQueueLimit) {
+                last_failure = failure;
+                queue_.push_back(Handover{-1, {}, std::move(failure)});
             }
+            // Out of descriptors or memory passes; anything else (the socket
+            // is no longer listening) ends the thread.
+            const bool passes = e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM;
+            if (passes) room_.wait_for(lock, kByteWait, [this] { return stopping_; });
+            if (!passes || stopping_) return;
             continue;
         }
         set_keepalive(fd);
         if (!hand_over(Handover{fd, {"after accept", "Send welcome"}, {}})) return;
+        announce = true;
+        last_failure.clear();
     }
 }
 

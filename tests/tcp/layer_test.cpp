@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -294,6 +295,61 @@ TEST_F(LayerTest, OneSharedWaitOverInstancesAndTheCallersDescriptors) {
     EXPECT_LT(std::chrono::steady_clock::now() - t, 900ms);  // not a full wait
     close(p[0]);
     close(p[1]);
+}
+
+// Out of descriptors: accept fails while the clients wait in the backlog;
+// the failure is reported once on the console (not once a retry), and once
+// descriptors are free again the waiting clients are accepted and served.
+TEST(LayerLimits, OutOfDescriptorsIsReportedOnceAndPasses) {
+    const std::string port = std::to_string(free_port());
+    Node node({"S1", "Slave", "000"});
+    ASSERT_FALSE(node.layer.bind(port));
+    node.layer.pass(0);  // the accept thread waits from now on
+    // The undefined-behaviour sanitizer checks a virtual call's object once
+    // per type, with a descriptor of its own: let it check the console now.
+    node.console.line("");
+    EXPECT_FALSE(node.said("not yet"));
+    kv::tcp::Sink& sink = node.sink;
+    sink.connection_request({});
+    sink.data("");
+    sink.veto("");
+    node.sink.requests.clear();
+    node.sink.lines.clear();
+    node.sink.vetoes.clear();
+    std::vector<int> clients;
+    for (int i = 0; i < 3; ++i) clients.push_back(socket(AF_INET, SOCK_STREAM, 0));
+    rlimit keep{};
+    getrlimit(RLIMIT_NOFILE, &keep);
+    const int lowest_free = dup(0);
+    close(lowest_free);
+    rlimit low = keep;
+    low.rlim_cur = static_cast<rlim_t>(lowest_free);  // no room for one more
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    for (int fd : clients) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port)));
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        const std::string hello = "C\r\nSlave\r\n1\r\n";
+        EXPECT_EQ(send(fd, hello.data(), hello.size(), 0), static_cast<ssize_t>(hello.size()));
+    }
+    const auto end = std::chrono::steady_clock::now() + 3s;
+    while (!node.said(" Accept Failed : accept failed: Too many open files") &&
+           std::chrono::steady_clock::now() < end)
+        node.layer.pass(50);
+    for (int i = 0; i < 6; ++i) node.layer.pass(50);  // the thread retries meanwhile
+    setrlimit(RLIMIT_NOFILE, &keep);
+    EXPECT_TRUE(run_until({&node.layer}, [&] { return node.sink.requests.size() == 3; }));
+    for (int fd : clients) close(fd);
+    const std::string t = node.console.transcript();
+    int failures = 0;
+    for (std::size_t at = t.find("Accept Failed"); at != std::string::npos;
+         at = t.find("Accept Failed", at + 1))
+        ++failures;
+    EXPECT_EQ(failures, 1) << t;
+    EXPECT_EQ(node.layer.take_failures(),
+              std::vector<std::string>{"accept failed: Too many open files"});
 }
 
 // ---- a peer this project did not write ----------------------------------
