@@ -225,8 +225,8 @@ void hundred_connections() {
         idle.push_back(seconds_since(t));
     }
     std::sort(idle.begin(), idle.end());
-    std::printf("pass, 100 idle:         %10.1f ms (the specified receive: %d ms)\n", idle[2] * 1e3,
-                kCount * 100);
+    std::printf("pass, 100 idle:         %10.1f ms (a 100 ms receive on each in turn: %d ms)\n",
+                idle[2] * 1e3, kCount * 100);
     std::printf("idle serving, 100 idle clients: %6.3f %% of a core\n",
                 100 * idle_cpu(server.layer, 2.0));
 
