@@ -80,9 +80,12 @@ std::vector<Value> matching_vetoes(const Value& wanted, NameRule rule, Take take
     return found;
 }
 
-void call_veto(const Value& veto) {
+void call_veto(const Value& veto, const CallFence* fence) {
     const std::string address = veto_address(veto);
-    if (!address.empty()) core::kv_callr(std::string_view(address));
+    if (address.empty()) return;
+    if (fence && fence->before) fence->before();
+    core::kv_callr(std::string_view(address));
+    if (fence && fence->after) fence->after();
 }
 
 }  // namespace
@@ -98,23 +101,23 @@ std::string veto_address(const Value& veto) {
     return address;
 }
 
-void signal_arrival(Medium m, int kind, const Value& veto_name) {
+void signal_arrival(Medium m, int kind, const Value& veto_name, const CallFence* fence) {
     const Rules& r = rules(m);
     const std::vector<Value> vetoes =
         matching_vetoes(core::server(sf::ReceivingVeto), r.receiving, r.receiving_take);
     if (m == Medium::Local) {
         core::set_server(sf::ArrivalKind, Value::integer(kind));
         if (kind == arrival_kind::Veto) core::set_server(sf::ArrivedVeto, veto_name);
-        for (const Value& veto : vetoes) call_veto(veto);
+        for (const Value& veto : vetoes) call_veto(veto, fence);
         return;
     }
     for (const Value& veto : vetoes) {
         core::set_server(sf::ArrivalKind, Value::integer(kind));
-        call_veto(veto);
+        call_veto(veto, fence);
     }
 }
 
-void deliver_veto(Medium m, const Value& veto_name) {
+void deliver_veto(Medium m, const Value& veto_name, const CallFence* fence) {
     const Rules& r = rules(m);
     Value wanted = veto_name;
     if (r.trim_delivered && wanted.is_text()) {
@@ -122,7 +125,7 @@ void deliver_veto(Medium m, const Value& veto_name) {
         wanted = Value::text(core::trim_blanks(wanted.as_text()));
         if (wanted.as_text().empty()) return;
     }
-    for (const Value& veto : matching_vetoes(wanted, r.named, r.named_take)) call_veto(veto);
+    for (const Value& veto : matching_vetoes(wanted, r.named, r.named_take)) call_veto(veto, fence);
 }
 
 void store_data(Medium m, const Value& text) {

@@ -221,6 +221,7 @@ void kv_cconnect() {
     if (!connection) return;
     const Value servers = connection->at(cf::Targets);
     core::set_sysmem(slot::ConnectionServers, servers);
+    core::set_sysmem(slot::ConnectionNumbers, Value::list());
     core::set_sysmem(slot::PeerName, core::server(sf::Name));
     core::set_sysmem(slot::PeerType, core::server(sf::Type));
     core::set_sysmem(slot::PeerEigenvalue, core::server(sf::Eigenvalue));

@@ -38,6 +38,7 @@ Value sysmem_initial(int s) {
         case slot::Domain:
         case slot::VdfFields:
         case slot::ConnectionServers:
+        case slot::ConnectionNumbers:
         case slot::VesselAtoms:
         case slot::ReactionVessels:
         case slot::ReactionAtoms:

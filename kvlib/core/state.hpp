@@ -124,7 +124,9 @@ constexpr int ReactionVesselCursor = 51;
 constexpr int ReactionAtomCursor = 52;
 constexpr int ReactionShellCursor = 53;
 constexpr int ReactionSubshellCursor = 54;
-constexpr int Count = 54;
+// The connection number of each name of slot 24, in the same order (level 2).
+constexpr int ConnectionNumbers = 55;
+constexpr int Count = 55;
 }  // namespace slot
 
 // Fields of a server record (KV_SERVERS).
