@@ -116,11 +116,21 @@ bool Peer::read_some(std::chrono::steady_clock::time_point deadline) {
 }
 
 bool Peer::wait_for(const std::string& line, std::chrono::seconds limit) {
+    return wait_until(line, true, limit);
+}
+
+bool Peer::wait_for_prefix(const std::string& prefix, std::chrono::seconds limit) {
+    return wait_until(prefix, false, limit);
+}
+
+bool Peer::wait_until(const std::string& text, bool whole_line, std::chrono::seconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         std::size_t end;
         while ((end = out_.find('\n', scanned_)) != std::string::npos) {
-            const bool found = out_.compare(scanned_, end - scanned_, line) == 0;
+            const std::size_t length = whole_line ? end - scanned_ : text.size();
+            const bool found = (whole_line || end - scanned_ >= text.size()) &&
+                               out_.compare(scanned_, length, text) == 0;
             scanned_ = end + 1;
             if (found) return true;
         }

@@ -40,6 +40,9 @@ class Peer {
 
     // Waits for a line of output equal to `line`; false at the deadline.
     bool wait_for(const std::string& line, std::chrono::seconds limit = std::chrono::seconds(20));
+    // The same for a line that begins with `prefix`.
+    bool wait_for_prefix(const std::string& prefix,
+                         std::chrono::seconds limit = std::chrono::seconds(20));
     // Waits for the end of the process; its whole output and exit status.
     // Killed at the deadline (status -1).
     int finish(std::chrono::seconds limit = std::chrono::seconds(30));
@@ -48,6 +51,7 @@ class Peer {
 
   private:
     bool read_some(std::chrono::steady_clock::time_point deadline);
+    bool wait_until(const std::string& text, bool whole_line, std::chrono::seconds limit);
     pid_t pid_ = -1;
     int fd_ = -1;
     std::string out_;
