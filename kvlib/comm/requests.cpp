@@ -4,6 +4,7 @@
 #include "kvlib/comm/client.hpp"
 #include "kvlib/comm/exchange.hpp"
 #include "kvlib/comm/medium.hpp"
+#include "kvlib/core/active_server.hpp"
 #include "kvlib/core/routines.hpp"
 #include "kvlib/core/state.hpp"
 
@@ -18,10 +19,9 @@ namespace {
 // the first server whose name begins with the peer's name.
 void answer_locally(bool accept) {
     const std::size_t requester = find_server_prefix(core::sysmem(core::slot::PeerName));
-    if (requester == 0) return;
-    Value& rec = core::table(Table::Servers).at(requester);
-    if (!rec.is_list()) return;
-    if (Value* flag = rec.as_list().get(sf::ConnectionAccepted)) *flag = Value::logical(accept);
+    core::ListObj* rec = core::server_record(static_cast<std::int64_t>(requester));
+    if (!rec) return;
+    if (Value* flag = rec->get(sf::ConnectionAccepted)) *flag = Value::logical(accept);
 }
 
 void answer(bool accept) {
