@@ -7,6 +7,7 @@
 #include "kvlib/core/active_server.hpp"
 #include "kvlib/core/routines.hpp"
 #include "kvlib/core/state.hpp"
+#include "kvlib/core/text.hpp"
 
 namespace kv::comm {
 
@@ -16,9 +17,12 @@ namespace sf = core::server_field;
 namespace {
 
 // Locally the answer goes straight into the requesting server's record:
-// the first server whose name begins with the peer's name.
+// the first server whose name begins with the peer's name. Before any
+// request the peer's name is empty, which would name the first server.
 void answer_locally(bool accept) {
-    const std::size_t requester = find_server_prefix(core::sysmem(core::slot::PeerName));
+    const Value peer = core::sysmem(core::slot::PeerName);
+    if (!peer.is_text() || core::trim_blanks(peer.as_text()).empty()) return;
+    const std::size_t requester = find_server_prefix(peer);
     core::ListObj* rec = core::server_record(static_cast<std::int64_t>(requester));
     if (!rec) return;
     if (Value* flag = rec->get(sf::ConnectionAccepted)) *flag = Value::logical(accept);
