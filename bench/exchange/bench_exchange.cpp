@@ -25,6 +25,7 @@
 #include "kvlib/core/servers.hpp"
 #include "kvlib/core/state.hpp"
 #include "kvlib/dbf/dbf.hpp"
+#include "kvlib/dbf/shared_table.hpp"
 #include "kvlib/kvlib.hpp"
 
 namespace {
@@ -37,9 +38,7 @@ double seconds_since(Clock::time_point t) {
 }
 
 const kv::dbf::Layout& layout() {
-    static const kv::dbf::Layout l = {{"OP_CODE", 1, 1}, {"KV_R1", 50, 1},  {"KV_R2", 50, 1},
-                                      {"KV_R3", 254, 1}, {"KV_R4", 10, 10}, {"KV_R5", 5, 5}};
-    return l;
+    return kv::dbf::exchange_layout();
 }
 
 void run(const std::string& script) {

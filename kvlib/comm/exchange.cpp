@@ -27,11 +27,11 @@
 #include "kvlib/comm/arrival.hpp"
 #include "kvlib/comm/medium.hpp"
 #include "kvlib/core/console.hpp"
-#include "kvlib/core/eval.hpp"
 #include "kvlib/core/servers.hpp"
 #include "kvlib/core/state.hpp"
 #include "kvlib/core/text.hpp"
 #include "kvlib/dbf/dbf.hpp"
+#include "kvlib/dbf/shared_table.hpp"
 
 namespace kv::comm {
 
@@ -56,17 +56,16 @@ constexpr std::string_view R4 = "KV_R4";
 constexpr std::string_view R5 = "KV_R5";
 }  // namespace field
 
-// Opens the table through KV_OVFILE; false when the exchange table is not
+// Opens the table as KV_OVFILE does; false when the exchange table is not
 // the current work area afterwards (the open was refused and reported, or
 // another shared table was open already).
 bool open_table() {
-    const Value name = Value::text(kTableFile);
-    core::call_if_registered("KV_OVFILE", {&name, 1});
+    dbf::kv_ovfile(Value::text(kTableFile));
     return core::equal_nocase(dbf::current_alias(), kAlias);
 }
 
 void close_table() {
-    core::call_if_registered("KV_CVFILE", {});
+    dbf::kv_cvfile();
 }
 
 void lock_failed() {
