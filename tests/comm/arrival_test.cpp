@@ -11,6 +11,7 @@
 
 #include "kvlib/core/state.hpp"
 #include "kvlib/core/text.hpp"
+#include "kvlib/matter/layout.hpp"
 #include "tests/core/test_support.hpp"
 
 namespace kv::comm::testing {
