@@ -24,6 +24,11 @@ class Exchange : public ::testing::Test {
     std::unique_ptr<Peer> start(const std::string& name, const std::string& script) {
         return std::make_unique<Peer>(KVRUN_PATH, dir_.path(), name, script);
     }
+    // A script that reads its server's name from KVX_NAME.
+    std::unique_ptr<Peer> start_named(const std::string& server, const std::string& script) {
+        return std::make_unique<Peer>(KVRUN_PATH, dir_.path(), server, script,
+                                      std::vector<std::string>{"KVX_NAME=" + server});
+    }
     std::string table() const { return dir_.path() + "/KV2.DBF"; }
     // The lines of a peer's output that begin with `prefix`, without their
     // pass numbers (" pass N").
@@ -104,7 +109,7 @@ std::vector<long> passes_of(const Peer& p, const std::string& prefix) {
 TEST_F(Exchange, RefusedRequestIgnoresVetoesAndData) {
     auto r = start("r", R"KV(SERVER("R", {})
 ROUTINE("ON_REQUEST", {|| KV_REFCON()})
-ROUTINE("ON_PASS", {|| IIF(KV_SERVERS[KV_AS][27] >= 4 .AND. stop_at == 0, stop_at := passes + 5, NIL)})
+stop_position := 4
 RUN()
 PRINT("R accepted", KV_SERVERS[KV_AS][29])
 )KV");
@@ -136,7 +141,7 @@ PRINT("F wrote", KV_SERVERS[KV_AS][27])
     EXPECT_EQ(f->finish(), 0);
     EXPECT_EQ(with(*f, "F "), (Lines{"F wrote 1"}));
     auto r = start("r", R"KV(SERVER("R", {})
-ROUTINE("ON_PASS", {|| IIF(KV_SERVERS[KV_AS][27] >= 101 .AND. stop_at == 0, stop_at := passes + 5, NIL)})
+stop_position := 101
 RUN()
 DUMP()
 )KV");
@@ -177,15 +182,12 @@ DUMP()
 // is compared by its beginning.
 TEST_F(Exchange, AddresseeIsMatchedByPrefix) {
     const char* server = R"KV(SERVER(ENV("KVX_NAME"), {})
-ROUTINE("ON_PASS", {|| IIF(KV_SERVERS[KV_AS][27] >= 2 .AND. stop_at == 0, stop_at := passes + 5, NIL)})
+stop_position := 2
 RUN()
 DUMP()
 )KV";
-    setenv("KVX_NAME", "S1", 1);
-    auto s1 = start("s1", server);
-    setenv("KVX_NAME", "S10", 1);
-    auto s10 = start("s10", server);
-    unsetenv("KVX_NAME");
+    auto s1 = start_named("S1", server);
+    auto s10 = start_named("S10", server);
     ASSERT_TRUE(s1->wait_for("S1 ready 0")) << s1->output();
     ASSERT_TRUE(s10->wait_for("S10 ready 0")) << s10->output();
     auto c = start("c", R"KV(SERVER("C", {"S10"})
@@ -205,7 +207,7 @@ KV_CSD("for S10")
 // in three consecutive passes, in record order.
 TEST_F(Exchange, BurstIsExaminedOverConsecutivePasses) {
     auto r = start("r", R"KV(SERVER("R", {})
-ROUTINE("ON_PASS", {|| IIF(KV_SERVERS[KV_AS][27] >= 4 .AND. stop_at == 0, stop_at := passes + 5, NIL)})
+stop_position := 4
 RUN()
 DUMP()
 )KV");
@@ -247,11 +249,8 @@ RUN()
 DUMP()
 PRINT(ME() + " number", KV_SERVERS[KV_AS][30], KV_SERVERS[KV_AS][29])
 )KV";
-    setenv("KVX_NAME", "RA", 1);
-    auto ra = start("ra", server);
-    setenv("KVX_NAME", "RB", 1);
-    auto rb = start("rb", server);
-    unsetenv("KVX_NAME");
+    auto ra = start_named("RA", server);
+    auto rb = start_named("RB", server);
     ASSERT_TRUE(ra->wait_for("RA ready 0")) << ra->output();
     ASSERT_TRUE(rb->wait_for("RB ready 0")) << rb->output();
     auto c = start("c", R"KV(SERVER("C", {"RA", "RB"})
@@ -314,7 +313,7 @@ FOR("i", 1, 50, {|| KV_CSD(ME() + "-" + SHOW(i))})
 TEST_F(Exchange, NamesThatLookLikeCodeAreNeverEvaluated) {
     auto r = start("r", R"KV(SERVER("R", {})
 ROUTINE("TRAP", {|| PRINT("trap ran")})
-ROUTINE("ON_PASS", {|| IIF(KV_SERVERS[KV_AS][27] >= 10 .AND. stop_at == 0, stop_at := passes + 5, NIL)})
+stop_position := 10
 ROUTINE("ON_REQUEST", {|| PRINT("R peer", KV_GSSTYPE() = "KV_SHUTDOWN()", KV_GSSEV() = "TRAP()"), KV_ACCCON()})
 RUN()
 DUMP()
@@ -349,7 +348,7 @@ KV_CSD("'quoted' " + CHR(34) + "and" + CHR(34) + " (round)")
 // with the deleted marks: the handled veto and data, not the request.
 TEST_F(Exchange, RecordsAppendedByAnotherProgramAreHandled) {
     auto r = start("r", R"KV(SERVER("R", {})
-ROUTINE("ON_PASS", {|| IIF(KV_SERVERS[KV_AS][27] >= 3 .AND. stop_at == 0, stop_at := passes + 5, NIL)})
+stop_position := 3
 RUN()
 DUMP()
 )KV");

@@ -24,6 +24,7 @@ KV_SVSL("2")
 passes := 0
 limit := 40000
 stop_at := 0
+stop_position := 0
 ROUTINE("ME", {|| ALLTRIM(KV_SERVERS[KV_AS][1])})
 ROUTINE("KIND", {|| IIF(KV_RTCON(), "request", IIF(KV_RTSD(), "data", IIF(KV_RTSV(), "veto", "none")))})
 ROUTINE("VETO", {|name, res| KV_NEWVETO(name), KV_NEWCIRCUIT("SYS"), KV_NEWBRANCH("B"), KV_NRESIS(res)})
@@ -55,12 +56,13 @@ ROUTINE("ON_PONG", {|| NIL})
 ROUTINE("CONNECT", {|| KV_SCC("DATA", "K", "P", ME()), KV_CCONNECT()})
 ROUTINE("TICK", {|| passes := passes + 1, IIF(passes == 1, PRINT(ME() + " ready " + SHOW(KV_SERVERS[KV_AS][27])), NIL), ON_PASS(), ;
     IIF(passes >= limit, (PRINT(ME() + " pass limit"), KV_SHUTDOWN()), NIL), ;
+    IIF(stop_position > 0 .AND. KV_SERVERS[KV_AS][27] >= stop_position .AND. stop_at == 0, stop_at := passes + 5, NIL), ;
     IIF(passes == stop_at, KV_SHUTDOWN(), NIL), SLEEPMS(0.2)})
 ROUTINE("RUN", {|| KV_FIREON()})
 )KV";
 
 Peer::Peer(const std::string& kvrun, const std::string& dir, const std::string& name,
-           const std::string& script) {
+           const std::string& script, const std::vector<std::string>& env) {
     const std::string file = dir + "/" + name + ".kv";
     std::ofstream(file) << kPrelude << script << "\n";
     int fds[2];
@@ -68,19 +70,20 @@ Peer::Peer(const std::string& kvrun, const std::string& dir, const std::string& 
     std::vector<std::string> env_text;
     for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
     env_text.push_back("KVX_DIR=" + dir);
+    env_text.insert(env_text.end(), env.begin(), env.end());
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(fds[1], 1);
         ::dup2(fds[1], 2);
         ::chdir(dir.c_str());
-        std::vector<char*> env;
-        for (auto& e : env_text) env.push_back(e.data());
-        env.push_back(nullptr);
+        std::vector<char*> envp;
+        for (auto& e : env_text) envp.push_back(e.data());
+        envp.push_back(nullptr);
         std::vector<std::string> args = {kvrun, "--errorlog", dir + "/" + name + ".htm", file};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        ::execve(argv[0], argv.data(), env.data());
+        ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
     ::close(fds[1]);

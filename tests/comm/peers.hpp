@@ -20,8 +20,9 @@ namespace kv::comm::testing {
 //                          that lists `targets`
 //   RUN()                  fires the server; TICK counts passes, prints
 //                          "NAME ready POSITION" at the first, runs
-//                          ON_PASS() at each and stops at `limit` passes or
-//                          when `stop_at` is reached
+//                          ON_PASS() at each and stops at `limit` passes,
+//                          at the pass `stop_at`, or five passes after its
+//                          reading position reached `stop_position`
 //   ARRIVED                prints "NAME KIND pass N [from PEER]" and calls
 //                          ON_REQUEST() (KV_ACCCON by default), ON_DATA() or
 //                          ON_VETO(); PING prints "NAME PING" and calls
@@ -32,8 +33,9 @@ extern const char* const kPrelude;
 
 class Peer {
   public:
+    // `env` adds variables ("NAME=value") to the ones the process inherits.
     Peer(const std::string& kvrun, const std::string& dir, const std::string& name,
-         const std::string& script);
+         const std::string& script, const std::vector<std::string>& env = {});
     ~Peer();  // kills the process by its id if it still runs
     Peer(const Peer&) = delete;
     Peer& operator=(const Peer&) = delete;
