@@ -28,14 +28,15 @@ constexpr int kNoSuchConnection = 6102;
 constexpr core::NameRule kPrefix{core::Match::Prefix, true, false};
 constexpr core::NameRule kExact{core::Match::Exact, true, true};
 
-// The connection server list (slot 24) as it is now, copied: the
-// resistances a send reaches may change it. Nothing when it is no list
-// (after a local KV_CDISCONNECT it is the number 0).
 DirectSends*& direct_sends() {
     static DirectSends* innermost = nullptr;
     return innermost;
 }
 
+// The connection server list (slot 24) as it is now, copied: the
+// resistances a send reaches may change it. Nothing when it is no list
+// (after a local KV_CDISCONNECT it is the number 0). Inside DirectSends, its
+// servers.
 std::vector<Value> connection_servers(bool* is_list = nullptr) {
     if (const DirectSends* d = direct_sends()) {
         if (is_list) *is_list = true;
@@ -146,7 +147,8 @@ Value send(int kind, const Value& payload) {
             const std::vector<Value> names = connection_servers();
             if (names.empty()) break;
             if (gateway_takes(veto ? GatewayOp::Veto : GatewayOp::Data, names, payload)) break;
-            exchange_send(veto ? exchange_kind::Veto : exchange_kind::Data, names, payload);
+            exchange_send(veto ? exchange_kind::Veto : exchange_kind::Data, names, payload,
+                          direct_sends() != nullptr);
             break;
         }
         case Medium::Local: local_send(kind, payload); break;
@@ -254,7 +256,7 @@ void kv_cdisconnect() {
             const std::vector<Value> names = connection_servers();
             if (names.empty()) break;
             if (gateway_takes(GatewayOp::Disconnect, names, Value())) break;
-            exchange_send(exchange_kind::Close, names, Value());
+            exchange_send(exchange_kind::Close, names, Value(), direct_sends() != nullptr);
             break;
         }
         case Medium::Local:

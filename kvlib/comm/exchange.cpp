@@ -120,10 +120,12 @@ std::int64_t append(int kind, const Value& r1, const Value& r2, const std::strin
 
 // The connection number for the name at position i (1-based) of the server
 // list: its own request's number from slot 55; the own connection number
-// when slot 55 does not reach that far (an application replaced the list).
-std::int64_t connection_number(std::size_t i) {
+// for direct sends and when slot 55 does not reach that far (an application
+// replaced the list).
+std::int64_t connection_number(std::size_t i, bool direct) {
     const Value numbers = core::sysmem(slot::ConnectionNumbers);
-    if (numbers.is_list() && i <= numbers.as_list().size()) return whole(numbers.as_list().at(i));
+    if (!direct && numbers.is_list() && i <= numbers.as_list().size())
+        return whole(numbers.as_list().at(i));
     return whole(core::server(sf::OwnConnection));
 }
 
@@ -266,12 +268,12 @@ void exchange_connect(const std::vector<Value>& names) {
     close_table();
 }
 
-void exchange_send(int kind, const std::vector<Value>& names, const Value& payload) {
+void exchange_send(int kind, const std::vector<Value>& names, const Value& payload, bool direct) {
     if (!open_table()) return;
     const Value sender = core::server(sf::Name);
     const bool close = kind == exchange_kind::Close;
     for (std::size_t i = 1; i <= names.size(); ++i) {
-        const std::int64_t number = connection_number(i);
+        const std::int64_t number = connection_number(i, direct);
         if (number == 0) continue;  // its request was never written
         append(kind, sender, names[i - 1], close ? std::string() : text_of(payload),
                number_field(number), close ? std::string_view() : kFalse);

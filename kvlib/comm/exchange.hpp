@@ -21,7 +21,11 @@ inline constexpr int Request = 1, Veto = 2, Data = 3, Close = 4;
 // KV_CCONNECT: one request record per listed server.
 void exchange_connect(const std::vector<Value>& names);
 // KV_CSV, KV_CSD, KV_CDISCONNECT: one record of the kind per listed server.
-void exchange_send(int kind, const std::vector<Value>& names, const Value& payload);
+// `names` is the connection server list (slot 24), whose numbers are beside
+// it in slot 55, unless `direct` (the gateway object's own sends to the
+// servers it names): then every record carries the own connection number.
+void exchange_send(int kind, const std::vector<Value>& names, const Value& payload,
+                   bool direct = false);
 // KV_CVSER: examines at most one new record for the active server.
 void exchange_step();
 // KV_ACCCON (accept true) and KV_REFCON: the answer to the request being
