@@ -114,23 +114,16 @@ void kv_conserver(const Value& name) {
 }
 
 void register_definition_routines() {
-    using core::arg;
     using core::Args;
     using core::register_command;
     using core::register_routine;
-    auto one = [](const char* name, void (*op)(const Value&)) {
-        register_routine(name, [op](Args a) {
-            op(arg(a, 0));
-            return Value();
-        });
-    };
-    one("KV_NEWVETO", kv_newveto);
-    one("KV_VTYPE", kv_vtype);
-    one("KV_NEWCHANNEL", kv_newchannel);
-    one("KV_CHTYPE", kv_chtype);
-    one("KV_NEWCONNECTION", kv_newconnection);
-    one("KV_CONTYPE", kv_contype);
-    one("KV_CONSERVER", kv_conserver);
+    register_command("KV_NEWVETO", kv_newveto);
+    register_command("KV_VTYPE", kv_vtype);
+    register_command("KV_NEWCHANNEL", kv_newchannel);
+    register_command("KV_CHTYPE", kv_chtype);
+    register_command("KV_NEWCONNECTION", kv_newconnection);
+    register_command("KV_CONTYPE", kv_contype);
+    register_command("KV_CONSERVER", kv_conserver);
     register_command("KV_CONSET", kv_conset);
     register_routine("KV_VETOSC", [](Args) { return core::server(sf::Vetoes); });
     register_routine("KV_CHC", [](Args) { return core::server(sf::Channels); });

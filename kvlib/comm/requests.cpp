@@ -69,19 +69,11 @@ void kv_vsl2dfca(const Value& number) {
 }
 
 void register_request_routines() {
-    using core::arg;
-    using core::Args;
     using core::register_command;
-    using core::register_routine;
-    auto none = [](const char* name, void (*op)()) {
-        register_routine(name, [op](Args) {
-            op();
-            return Value();
-        });
-    };
-    none("KV_CVSER", kv_cvser);
-    none("KV_ACCCON", kv_acccon);
-    none("KV_REFCON", kv_refcon);
+    using core::register_query;
+    register_command("KV_CVSER", kv_cvser);
+    register_command("KV_ACCCON", kv_acccon);
+    register_command("KV_REFCON", kv_refcon);
     register_query("KV_VSL2ICA", kv_vsl2ica);
     register_command("KV_VSL2DFCA", kv_vsl2dfca);
 }
