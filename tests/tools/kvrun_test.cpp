@@ -229,9 +229,27 @@ class Terminal {
     // discipline, and a Ctrl-C for a statement typed before the statement
     // runs would stop nothing.
     bool wait_for_line_editor(bool held = true, int seconds = 20) {
-        for (int i = 0; i < seconds * 1000; ++i) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < limit) {
             termios mode{};
             if (tcgetattr(master_, &mode) == 0 && !(mode.c_lflag & ICANON) == held) return true;
+            usleep(1000);
+        }
+        return false;
+    }
+    // Waits until kvrun sleeps in a read of its terminal (the system call
+    // it is in, number and first argument: read of descriptor 0). A Ctrl-C
+    // meant to interrupt the editor's wait for keys must come then: one
+    // while the editor still works on the keys before (echo, redraw) is
+    // caught but ends no wait, and the test would wait in vain for the
+    // prompt.
+    bool wait_for_read_of_the_terminal(int seconds = 20) {
+        const std::string path = "/proc/" + std::to_string(pid_) + "/syscall";
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < limit) {
+            std::ifstream in(path);
+            std::string number, fd;
+            if (in >> number >> fd && number == "0" && fd == "0x0") return true;
             usleep(1000);
         }
         return false;
@@ -353,9 +371,11 @@ TEST_F(KvrunTest, InteractiveSessionCtrlCStopsTheRunningStatement) {
     ASSERT_TRUE(t.wait_for("kv> ")) << t.seen();
     type_at_prompt(t, {{"n := 0", {"0"}}});
     ASSERT_TRUE(t.wait_for_line_editor());
-    t.type("WHILE({|| .T.}, {|| n := n + 1})");
-    ASSERT_TRUE(t.wait_for_line_editor(false));  // the loop runs now
-    usleep(100 * 1000);
+    // The statement says when it has begun: a Ctrl-C before then (while
+    // kvrun still goes from the editor to the statement) is dropped as one
+    // typed at the prompt.
+    t.type("(PRINT('looping'), WHILE({|| .T.}, {|| n := n + 1}))");
+    ASSERT_TRUE(t.wait_for("looping\r\n")) << t.seen();
     t.press("\x03");
     ASSERT_TRUE(t.wait_for("Interrupted")) << t.seen();
     ASSERT_TRUE(t.wait_for("kv> ")) << t.seen();
@@ -363,10 +383,9 @@ TEST_F(KvrunTest, InteractiveSessionCtrlCStopsTheRunningStatement) {
     ASSERT_TRUE(t.wait_for_line_editor());
     t.press("NOSUCH");
     // Once the editor has echoed the keys it waits for more, and a Ctrl-C
-    // then interrupts its wait (one during its work on the keys would be
-    // taken back at the next statement).
+    // then interrupts its wait.
     ASSERT_TRUE(t.wait_for("NOSUCH")) << t.seen();
-    usleep(50 * 1000);
+    ASSERT_TRUE(t.wait_for_read_of_the_terminal());
     t.press("\x03");
     ASSERT_TRUE(t.wait_for("kv> ")) << t.seen();
     type_at_prompt(t, {{"PRINT('counted', n > 1)", {"counted .T."}, "Error"}});
