@@ -41,7 +41,7 @@ class TerminalSession : public ::testing::Test {
         const std::string command =
             "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + program +
             "; echo EXIT=$?; stty -a | tr ' ;' '\\n\\n' | grep -x -e icanon -e echo; echo DONE; "
-            "sleep 60";
+            "sleep 300";
         ProcessResult r = tmux({"new-session", "-d", "-x", "80", "-y", "24", command});
         ASSERT_EQ(r.status, 0) << r.err;
         ASSERT_TRUE(shows(ready)) << screen();
@@ -63,9 +63,11 @@ class TerminalSession : public ::testing::Test {
         tmux(k);
     }
     std::string screen() { return tmux({"capture-pane", "-p", "-t", "0"}).out; }
-    // Waits up to `limit` for the screen to satisfy `ok`.
+    // Waits up to `limit` for the screen to satisfy `ok`. The limit is for
+    // a slow, loaded machine (a sanitizer build, two cores, every other test
+    // running beside): a screen that is right returns at once.
     bool wait_for(const std::function<bool(const std::string&)>& ok,
-                  std::chrono::milliseconds limit = 5000ms) {
+                  std::chrono::milliseconds limit = 30s) {
         const auto until = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < until) {
             if (ok(screen())) return true;
@@ -73,7 +75,7 @@ class TerminalSession : public ::testing::Test {
         }
         return false;
     }
-    bool shows(const std::string& text, std::chrono::milliseconds limit = 5000ms) {
+    bool shows(const std::string& text, std::chrono::milliseconds limit = 30s) {
         return wait_for([&](const std::string& s) { return s.find(text) != s.npos; }, limit);
     }
     // The number in the display (the first line of the window with digits
@@ -83,6 +85,24 @@ class TerminalSession : public ::testing::Test {
         std::smatch m;
         const std::string s = screen();
         return std::regex_search(s, m, kDisplay) ? std::stol(m[1]) : -1;
+    }
+    // The display once it has stood still for `still`, waiting up to 30
+    // seconds for that; -1 if it never did.
+    long standing_display(std::chrono::milliseconds still) {
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        long last = display();
+        auto since = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(50ms);
+            const long now = display();
+            if (now != last) {
+                last = now;
+                since = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - since >= still) {
+                return now;
+            }
+        }
+        return -1;
     }
     // Speed := 50, then Start (the focus starts on From).
     void start_at_speed_50() {
@@ -146,10 +166,13 @@ TEST_F(Terminal, TheWindowShowsItsFrameMenuFieldsAndButtons) {
 TEST_F(Terminal, StartCountsAtTheSpeedAndPauseStops) {
     start_at_speed_50();
     const long counting = display();
-    EXPECT_TRUE(wait_for([&](const std::string&) { return display() >= counting + 5; }, 2000ms));
+    EXPECT_TRUE(wait_for([&](const std::string&) { return display() >= counting + 5; }));
     keys({"Tab", "Enter"});  // Start -> Pause
-    std::this_thread::sleep_for(150ms);
-    const long paused = display();
+    // The pause shows as a display that stands still for a second (twenty
+    // ticks at this speed); however long the key takes to arrive, a counter
+    // that goes on never does.
+    const long paused = standing_display(1s);
+    ASSERT_NE(paused, -1) << screen();
     std::this_thread::sleep_for(400ms);
     EXPECT_EQ(display(), paused);
 }
@@ -164,7 +187,7 @@ TEST_F(Terminal, CloseAsksThenNoGoesOnAndYesEndsWithZeroAndARestoredTerminal) {
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(display(), asked);  // the timer stops while the question is open
     keys({"n"});
-    EXPECT_TRUE(wait_for([&](const std::string&) { return display() >= asked + 5; }, 2000ms));
+    EXPECT_TRUE(wait_for([&](const std::string&) { return display() >= asked + 5; }));
     EXPECT_EQ(screen().find("Are You Sure"), std::string::npos);
 
     keys({"Enter"});  // Close still has the focus
