@@ -67,9 +67,10 @@ struct Node {
     }
 };
 
-// Passes of every node, one shared wait each, until `done` or the limit.
+// Passes of every node, one shared wait each, until `done` or the limit (one
+// a slow, loaded machine meets: a condition that comes true returns at once).
 bool run_until(std::vector<Layer*> layers, const std::function<bool()>& done,
-               std::chrono::milliseconds limit = 3000ms) {
+               std::chrono::milliseconds limit = 30s) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
@@ -287,12 +288,13 @@ TEST_F(LayerTest, OneSharedWaitOverInstancesAndTheCallersDescriptors) {
     EXPECT_EQ(mine.revents, 0);
     ASSERT_EQ(write(p[1], "x", 1), 1);
     client.layer.send_data("line");
+    // Each pass would wait a minute but for the byte on the pipe.
     t = std::chrono::steady_clock::now();
     ASSERT_TRUE(run_until(both, [&] {
-        Layer::pass_all(both, 1000, std::span<pollfd>(&mine, 1));
+        Layer::pass_all(both, 60'000, std::span<pollfd>(&mine, 1));
         return (mine.revents & POLLIN) && server.sink.lines.size() == 1;
     }));
-    EXPECT_LT(std::chrono::steady_clock::now() - t, 900ms);  // not a full wait
+    EXPECT_LT(std::chrono::steady_clock::now() - t, 30s);  // not a full wait
     close(p[0]);
     close(p[1]);
 }

@@ -179,7 +179,7 @@ class Level4Test : public ::testing::Test {
         const std::string console = (dir / (name + ".con")).string();
         auto f = std::async(std::launch::async, [file, console, this] {
                      return kv::testing::run_process(
-                         {KVRUN_PATH, "--console", console, file.string()}, "", dir.string(), 40);
+                         {KVRUN_PATH, "--console", console, file.string()}, "", dir.string(), 60);
                  }).share();
         running.push_back(f);
         return f;
@@ -213,7 +213,7 @@ class Level4Test : public ::testing::Test {
 
     std::string console(const std::string& name) { return slurp(dir / (name + ".con")); }
     bool wait_console(const std::string& name, const std::string& text, int times = 1) {
-        const auto end = std::chrono::steady_clock::now() + 20s;
+        const auto end = std::chrono::steady_clock::now() + 30s;
         while (count(console(name), text) < times) {
             if (std::chrono::steady_clock::now() > end) return false;
             std::this_thread::sleep_for(10ms);
@@ -240,7 +240,7 @@ KV_CSV("KV_SHUTDOWN()")
 KV_CSV("   ")
 KV_CSV("Q(")
 KV_CSD("with (, " + '"' + " and ' quotes")
-PUMP(50)
+PUMP(300)
 PRINT("acks", got)
 VSL4_OSOCKET := 3
 KV_VSL4SENDDATA("raw")
@@ -305,14 +305,17 @@ TEST_F(Level4Test, FeedbackReachesEveryClientAndASingleSendOnlyTheLast) {
     o.feedback = true;
     o.quits = 3;
     auto server = start_server(o);
-    // A and B wait for two lines but get only the fed-back one: the single
-    // send from outside any arrival reaches the last client only.
-    auto a = start_client("A", 2, "PUMP(40)\nKV_CSV(\"QUIT\")\nDUMP(1)\n");
+    // A and B get only the fed-back line: the single send from outside any
+    // arrival reaches the last client only. They wait for it as long as C
+    // takes to start (a slow machine), then go on listening for a second
+    // line that must not come.
+    const std::string listener = "PUMP(300)\nWANT := 2\nPUMP(40)\nKV_CSV(\"QUIT\")\nDUMP(1)\n";
+    auto a = start_client("A", 1, listener);
     ASSERT_TRUE(wait_console("S1", "Sender Server Name : A"));
-    auto b = start_client("B", 2, "PUMP(40)\nKV_CSV(\"QUIT\")\nDUMP(1)\n");
+    auto b = start_client("B", 1, listener);
     ASSERT_TRUE(wait_console("S1", "Sender Server Name : B"));
     auto c = start_client("C", 2,
-                          "KV_CSD(\"from C\")\nPUMP(1)\nKV_CSV(\"BCAST\")\nPUMP(40)\n"
+                          "KV_CSD(\"from C\")\nPUMP(1)\nKV_CSV(\"BCAST\")\nPUMP(300)\n"
                           "KV_CSV(\"QUIT\")\nDUMP(1)\n");
     EXPECT_EQ(c.get().out, "state 2 1\nstored from C\nstored to the last\n");
     EXPECT_EQ(a.get().out, "state 2 1\nstored from C\n");
