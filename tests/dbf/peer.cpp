@@ -4,8 +4,12 @@
 //       table TABLE (created when missing): KV_R1 the writer's name, KV_R3
 //       the record's sequence number from 1. After each append has been
 //       committed it prints "WRITER N" and flushes, so that a test that
-//       kills it knows what it acknowledged. A refused lock prints
-//       "Lock Process Failed" on standard error; the exit status counts them.
+//       kills it knows what it acknowledged. Its lock is tried for up to a
+//       minute, not the layer's two seconds: writers that take turns with
+//       the lock on a loaded machine must not be refused, since a record
+//       that is then not written could hide one that was lost. A refused
+//       lock prints "Lock Process Failed" on standard error; the exit status
+//       counts them.
 //   dbf_peer hold TABLE SECONDS         takes the table lock of the
 //       existing table TABLE, prints "locked", holds it for SECONDS, and
 //       exits.
@@ -26,6 +30,7 @@ namespace {
 
 int append(const std::string& table, const std::string& writer, long count) {
     if (!dbf::open_shared(table, dbf::exchange_layout(), true)) return 100;
+    dbf::set_lock_wait(std::chrono::minutes(1));
     int refused = 0;
     for (long n = 1; n <= count; ++n) {
         if (!dbf::lock_table()) {

@@ -56,6 +56,19 @@ std::string padded(std::string s, std::size_t width) {
 struct Child {
     pid_t pid = -1;
     int out = -1;
+    bool finished = false;
+};
+
+// Ends the child by its id when the test leaves the scope early (a failed
+// assertion) without having waited for it.
+struct EndsWithTheScope {
+    Child& child;
+    ~EndsWithTheScope() {
+        if (child.pid <= 0 || child.finished) return;
+        ::kill(child.pid, SIGKILL);
+        ::waitpid(child.pid, nullptr, 0);
+        ::close(child.out);
+    }
 };
 
 Child spawn(const std::vector<std::string>& argv) {
@@ -83,6 +96,7 @@ int finish(Child& c, std::string& out) {
     ::close(c.out);
     int status = 0;
     ::waitpid(c.pid, &status, 0);
+    c.finished = true;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -190,6 +204,7 @@ TEST_F(Peers, AWriterKilledAtRandomMomentsLosesNothingItAcknowledged) {
         const std::string writer = "W" + std::to_string(kill_no);
         Child c = spawn({DBF_PEER, "append", table(), writer, "1000000"});
         ASSERT_GT(c.pid, 0);
+        EndsWithTheScope end_c{c};
         // Killed at a random moment once it is appending.
         std::string out(1, '\0');
         ASSERT_EQ(::read(c.out, out.data(), 1), 1);
@@ -242,7 +257,8 @@ TEST_F(Peers, EightWritersAtOnceLoseNoRecord) {
 }
 
 TEST_F(Peers, ALockHeldPastTheRetryBoundIsRefusedWithoutDamage) {
-    // Shorter than the holder's two seconds, twice over.
+    // The holder keeps the lock until it is killed below, however slowly
+    // this process gets through its retries.
     set_lock_wait(std::chrono::milliseconds(700));
     ASSERT_TRUE(open_shared(table(), exchange_layout(), true));
     lock_table();
@@ -250,7 +266,9 @@ TEST_F(Peers, ALockHeldPastTheRetryBoundIsRefusedWithoutDamage) {
     assign("KV_R1", "before");
     unlock();
     const std::string before = read_file(table());
-    Child holder = spawn({DBF_PEER, "hold", table(), "2"});
+    Child holder = spawn({DBF_PEER, "hold", table(), "120"});
+    ASSERT_GT(holder.pid, 0);
+    EndsWithTheScope end_holder{holder};
     char line[16] = {};
     ASSERT_GT(::read(holder.out, line, sizeof line - 1), 0);
     EXPECT_STREQ(line, "locked\n");
@@ -263,8 +281,9 @@ TEST_F(Peers, ALockHeldPastTheRetryBoundIsRefusedWithoutDamage) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].gencode, core::gencode::AppendLock);
     EXPECT_EQ(read_file(table()), before);
+    ::kill(holder.pid, SIGKILL);
     std::string out;
-    EXPECT_EQ(finish(holder, out), 0);
+    EXPECT_EQ(finish(holder, out), 128 + SIGKILL);
     // Granted once the holder is gone.
     EXPECT_TRUE(lock_table());
     EXPECT_EQ(record_count(), 1);
