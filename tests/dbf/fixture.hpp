@@ -1,9 +1,12 @@
 // Shared set-up of the table layer tests: a fresh temporary directory, an
 // error hook that records errors instead of ending the process, every work
-// area closed afterwards, and helpers that build table bytes by hand.
+// area closed afterwards, helpers that build table bytes by hand, and child
+// processes (the peer) that a test reads and ends by their id.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -29,6 +32,54 @@ inline std::string read_file(const std::string& path) {
 inline void write_file(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
+}
+
+// A child process with its standard output on a pipe.
+struct Child {
+    pid_t pid = -1;
+    int out = -1;
+    bool finished = false;
+};
+
+// Ends the child by its id when the test leaves the scope early (a failed
+// assertion) without having waited for it.
+struct EndsWithTheScope {
+    Child& child;
+    ~EndsWithTheScope() {
+        if (child.pid <= 0 || child.finished) return;
+        ::kill(child.pid, SIGKILL);
+        ::waitpid(child.pid, nullptr, 0);
+        ::close(child.out);
+    }
+};
+
+inline Child spawn(const std::vector<std::string>& argv) {
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(fds[1], 1);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    return {pid, fds[0]};
+}
+
+// Reads until end of output; the child's exit status (128 + signal).
+inline int finish(Child& c, std::string& out) {
+    char buf[4096];
+    for (ssize_t n; (n = ::read(c.out, buf, sizeof buf)) > 0;) out.append(buf, n);
+    ::close(c.out);
+    int status = 0;
+    ::waitpid(c.pid, &status, 0);
+    c.finished = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 class TableTest : public ::testing::Test {

@@ -233,19 +233,17 @@ TEST_F(Shared, ALockHeldElsewhereGivesLockProcessFailedAndNoRecord) {
     const std::string table = dir + "/KV1.DBF";
     ASSERT_TRUE(Table::create(table, registry_layout()));
     const std::string before = read_file(table);
-    std::thread holder([&] { kv::testing::run_process({DBF_PEER, "hold", table, "1.5"}); });
-    // Until the holder has its lock.
-    for (int i = 0; i < 200; ++i) {
-        auto probe = Table::open(table);
-        set_lock_wait(std::chrono::milliseconds(0));
-        const bool free = probe->lock_table();
-        set_lock_wait(std::chrono::milliseconds(300));
-        if (!free) break;
-        probe.reset();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // The holder says when it has the lock, and keeps it until it is killed.
+    Child holder = spawn({DBF_PEER, "hold", table, "120"});
+    ASSERT_GT(holder.pid, 0);
+    EndsWithTheScope end_holder{holder};
+    char line[16] = {};
+    ASSERT_GT(::read(holder.out, line, sizeof line - 1), 0);
+    ASSERT_STREQ(line, "locked\n");
     run("KV_SVSL(\"2\")\nKV_NEWSERVER(\"Server1\", \"Slave\", \"000\")");
-    holder.join();
+    ::kill(holder.pid, SIGKILL);
+    std::string out;
+    EXPECT_EQ(finish(holder, out), 128 + SIGKILL);
     EXPECT_EQ(console->transcript(), "Lock Process Failed\n");
     EXPECT_EQ(read_file(table), before);
     EXPECT_EQ(shown("KV_SERVERS[1][1]"), "\"Server1\"");
