@@ -371,10 +371,10 @@ TEST_F(KvrunTest, InteractiveSessionCtrlCStopsTheRunningStatement) {
     ASSERT_TRUE(t.wait_for("kv> ")) << t.seen();
     type_at_prompt(t, {{"n := 0", {"0"}}});
     ASSERT_TRUE(t.wait_for_line_editor());
-    // The statement says when it has begun: a Ctrl-C before then (while
-    // kvrun still goes from the editor to the statement) is dropped as one
-    // typed at the prompt.
-    t.type("(PRINT('looping'), WHILE({|| .T.}, {|| n := n + 1}))");
+    // The loop says when it has gone round a hundred times: a Ctrl-C before
+    // the statement runs (while kvrun still goes from the editor to it) is
+    // dropped as one typed at the prompt.
+    t.type("WHILE({|| .T.}, {|| n := n + 1, IIF(n = 100, PRINT('looping'), NIL)})");
     ASSERT_TRUE(t.wait_for("looping\r\n")) << t.seen();
     t.press("\x03");
     ASSERT_TRUE(t.wait_for("Interrupted")) << t.seen();
@@ -388,7 +388,7 @@ TEST_F(KvrunTest, InteractiveSessionCtrlCStopsTheRunningStatement) {
     ASSERT_TRUE(t.wait_for_read_of_the_terminal());
     t.press("\x03");
     ASSERT_TRUE(t.wait_for("kv> ")) << t.seen();
-    type_at_prompt(t, {{"PRINT('counted', n > 1)", {"counted .T."}, "Error"}});
+    type_at_prompt(t, {{"PRINT('counted', n >= 100)", {"counted .T."}, "Error"}});
     t.type("QUIT()");
     EXPECT_EQ(t.status(), 0);
 }
