@@ -273,12 +273,10 @@ Value kv_conacc() {
 }
 
 void register_client_routines() {
-    using core::arg;
     using core::Args;
     using core::register_command;
     using core::register_routine;
-    register_routine("KV_SCC",
-                     [](Args a) { return kv_scc(arg(a, 0), arg(a, 1), arg(a, 2), arg(a, 3)); });
+    register_query("KV_SCC", kv_scc);
     register_command("KV_CCONNECT", kv_cconnect);
     register_query("KV_CSV", kv_csv);
     register_query("KV_CSD", kv_csd);
