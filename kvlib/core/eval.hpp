@@ -20,11 +20,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "kvlib/core/routines.hpp"
+#include "kvlib/core/store.hpp"
 #include "kvlib/core/value.hpp"
 
 namespace kv::core {
@@ -46,6 +48,20 @@ Value eval_text_uncached(std::string_view text);
 ProgramRef compile_expression(std::string_view text, Value* hook_result = nullptr);
 // Runs a parsed expression or script.
 Value run_program(const detail::Program& p);
+
+// Plain conditions, which a caller that evaluates one condition many times
+// (a search over records) may decide without the general evaluation: a
+// parsed expression made only of constants, variables, comparisons of one
+// of those with another, .AND., .OR. and .NOT. Such a condition calls
+// nothing and changes nothing; all it depends on is the variables it reads.
+// True for one, with `cells` set to the cells it reads (a name may come
+// more than once); false for any other expression, `cells` left alone.
+bool plain_condition_reads(const detail::Program& p, std::vector<Cell*>& cells);
+// The logical value run_program gives for a plain condition, when it gives
+// one without reporting an error; none otherwise (an operand of the wrong
+// kind, a variable that does not exist, a value that is not logical), and
+// then only run_program tells what happens.
+std::optional<bool> decide_plain_condition(const detail::Program& p);
 
 // Calls a callable value with arguments; anything else is a runtime error.
 Value call_value(const Value& callable, Args args);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <unordered_map>
 
 #include "kvlib/core/ast.hpp"
@@ -147,6 +148,8 @@ Value date_plus(Op op, std::int32_t date, const Value& days, const Value& a, con
     return Value::date(static_cast<std::int32_t>(moved));
 }
 
+std::optional<bool> compare(Op op, const Value& a, const Value& b);
+
 Value binary_op(Op op, const Value& a, const Value& b) {
     switch (op) {
         case Op::Add:
@@ -177,7 +180,26 @@ Value binary_op(Op op, const Value& a, const Value& b) {
         default: break;
     }
 
-    // Comparisons.
+    if (const std::optional<bool> r = compare(op, a, b)) return Value::logical(*r);
+    return operand_error(op, a, &b);
+}
+
+bool is_comparison(Op op) {
+    switch (op) {
+        case Op::Eq:
+        case Op::ExactEq:
+        case Op::NotEq:
+        case Op::Less:
+        case Op::LessEq:
+        case Op::Greater:
+        case Op::GreaterEq: return true;
+        default: return false;
+    }
+}
+
+// A comparison's outcome; none when the operands cannot be compared (an
+// operand error, left to the caller to report).
+std::optional<bool> compare(Op op, const Value& a, const Value& b) {
     if (op == Op::Eq || op == Op::ExactEq || op == Op::NotEq) {
         bool eq;
         if (a.is_nil() || b.is_nil()) {
@@ -196,9 +218,9 @@ Value binary_op(Op op, const Value& a, const Value& b) {
         } else if ((a.is_list() && b.is_list()) || (a.is_callable() && b.is_callable())) {
             eq = a.identity() == b.identity();
         } else {
-            return operand_error(op, a, &b);
+            return std::nullopt;
         }
-        return Value::logical(op == Op::NotEq ? !eq : eq);
+        return op == Op::NotEq ? !eq : eq;
     }
 
     int cmp;
@@ -215,14 +237,14 @@ Value binary_op(Op op, const Value& a, const Value& b) {
     } else if (a.is_logical() && b.is_logical()) {
         cmp = static_cast<int>(a.as_logical()) - static_cast<int>(b.as_logical());
     } else {
-        return operand_error(op, a, &b);
+        return std::nullopt;
     }
     switch (op) {
-        case Op::Less: return Value::logical(cmp < 0);
-        case Op::LessEq: return Value::logical(cmp <= 0);
-        case Op::Greater: return Value::logical(cmp > 0);
-        case Op::GreaterEq: return Value::logical(cmp >= 0);
-        default: return operand_error(op, a, &b);
+        case Op::Less: return cmp < 0;
+        case Op::LessEq: return cmp <= 0;
+        case Op::Greater: return cmp > 0;
+        case Op::GreaterEq: return cmp >= 0;
+        default: return std::nullopt;
     }
 }
 
@@ -472,6 +494,72 @@ Value eval(const Node& n) {
     return Value();
 }
 
+// The conditions decided without eval (see eval.hpp): constants, variables,
+// comparisons of those, .AND., .OR. and .NOT.
+bool plain_condition(const Node& n, std::vector<Cell*>& cells) {
+    switch (n.kind) {
+        case NodeKind::Literal: return true;
+        case NodeKind::Variable:
+            if (!n.cell) n.cell = find_cell(n.name);
+            if (!n.cell) return false;
+            cells.push_back(n.cell);
+            return true;
+        case NodeKind::Binary:
+            return is_comparison(n.op) &&
+                   (n.kids[0]->kind == NodeKind::Literal ||
+                    n.kids[0]->kind == NodeKind::Variable) &&
+                   (n.kids[1]->kind == NodeKind::Literal ||
+                    n.kids[1]->kind == NodeKind::Variable) &&
+                   plain_condition(*n.kids[0], cells) && plain_condition(*n.kids[1], cells);
+        case NodeKind::Unary: return n.op == Op::Not && plain_condition(*n.kids[0], cells);
+        case NodeKind::And:
+        case NodeKind::Or:
+            return plain_condition(*n.kids[0], cells) && plain_condition(*n.kids[1], cells);
+        default: return false;
+    }
+}
+
+// What eval gives for a leaf of a plain condition, read in place; nullptr
+// where eval would report a variable that does not exist.
+const Value* plain_leaf(const Node& n) {
+    if (n.kind == NodeKind::Literal) return &n.literal;
+    if (!n.cell || !n.cell->visible()) return nullptr;
+    return &n.cell->current();
+}
+
+// eval's logical value of a plain condition; none wherever eval would
+// report an error or give something that is not logical.
+std::optional<bool> decide(const Node& n) {
+    if (stack_nearly_full()) return std::nullopt;
+    switch (n.kind) {
+        case NodeKind::Literal:
+        case NodeKind::Variable: {
+            const Value* v = plain_leaf(n);
+            if (!v || !v->is_logical()) return std::nullopt;
+            return v->as_logical();
+        }
+        case NodeKind::Binary: {
+            const Value* a = plain_leaf(*n.kids[0]);
+            const Value* b = a ? plain_leaf(*n.kids[1]) : nullptr;
+            if (!b) return std::nullopt;
+            return compare(n.op, *a, *b);
+        }
+        case NodeKind::Unary: {
+            const std::optional<bool> v = decide(*n.kids[0]);
+            if (!v) return std::nullopt;
+            return !*v;
+        }
+        case NodeKind::And:
+        case NodeKind::Or: {
+            const bool is_and = n.kind == NodeKind::And;
+            const std::optional<bool> a = decide(*n.kids[0]);
+            if (!a || *a != is_and) return a;
+            return decide(*n.kids[1]);
+        }
+        default: return std::nullopt;
+    }
+}
+
 // Parsed expression texts by exact text. Bounded, since texts may come from
 // outside (a peer's data): when full it starts again from empty; forms in
 // use stay alive through their references.
@@ -543,6 +631,17 @@ ProgramRef compile_expression(std::string_view text, Value* hook_result) {
     ProgramRef p = make_program(std::move(expr), 0);
     cache.emplace(std::string(text), p);
     return p;
+}
+
+bool plain_condition_reads(const detail::Program& p, std::vector<Cell*>& cells) {
+    std::vector<Cell*> read;
+    if (p.statements.size() != 1 || !plain_condition(*p.statements[0].expr, read)) return false;
+    cells = std::move(read);
+    return true;
+}
+
+std::optional<bool> decide_plain_condition(const detail::Program& p) {
+    return decide(*p.statements[0].expr);
 }
 
 bool request_interrupt() {

@@ -109,6 +109,12 @@ std::size_t record_position(std::int64_t k) {
     return at <= positions.size() ? positions[at - 1] : 0;
 }
 
+const matter::ElectronPositions* indexed_record_positions() {
+    if (matter::lookup_mode() != matter::LookupMode::Indexed) return nullptr;
+    const auto path = data_path();
+    return path ? &matter::electrons_with_path(*path) : nullptr;
+}
+
 std::int64_t records_held() {
     const auto path = data_path();
     if (!path) return 0;

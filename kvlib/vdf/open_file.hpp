@@ -79,6 +79,11 @@ std::optional<matter::IdPath> data_path();
 // The position in KV_VARS of record k (1-based), or 0 when the data
 // subshell holds fewer than k electrons or there is none.
 std::size_t record_position(std::int64_t k);
+// The positions of the records through the electron index, record k at
+// [k - 1], for a caller that reaches many records while nothing changes
+// KV_VARS or slots 15 to 17 (valid until then, see electrons_with_path);
+// nullptr in the walk mode or when there is no data subshell.
+const matter::ElectronPositions* indexed_record_positions();
 // How many records the data subshell holds (0 when there is none).
 std::int64_t records_held();
 

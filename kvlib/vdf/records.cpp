@@ -108,15 +108,29 @@ Value kv_grc() {
     return core::sysmem(slot::VdfRecordCount);
 }
 
+namespace {
+
+// Field i (0-based) of a record's entries, or of no entries, into its global.
+void load_field(const ListObj* entries, const Field& f, std::size_t i) {
+    if (!f.global) return;
+    const Value* entry = entries ? entries->get(i + 1) : nullptr;
+    core::set_global(*f.global, entry ? *entry : f.blank);
+}
+
+}  // namespace
+
 void load_record_at(std::size_t position) {
     const Value value = record_value(position);
     const ListObj* entries = value.is_list() ? &value.as_list() : nullptr;
     const std::vector<Field>& fs = fields();
-    for (std::size_t i = 0; i < fs.size(); ++i) {
-        if (!fs[i].global) continue;
-        const Value* entry = entries ? entries->get(i + 1) : nullptr;
-        core::set_global(*fs[i].global, entry ? *entry : fs[i].blank);
-    }
+    for (std::size_t i = 0; i < fs.size(); ++i) load_field(entries, fs[i], i);
+}
+
+void load_fields_at(std::size_t position, const std::vector<std::size_t>& which) {
+    const Value value = record_value(position);
+    const ListObj* entries = value.is_list() ? &value.as_list() : nullptr;
+    const std::vector<Field>& fs = fields();
+    for (std::size_t i : which) load_field(entries, fs[i], i);
 }
 
 void kv_lr() {

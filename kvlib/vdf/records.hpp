@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "kvlib/core/value.hpp"
 
@@ -29,6 +30,9 @@ void kv_ur();
 // entry for (a value that is no list, or a shorter one) gets the field's
 // blank value, so that nothing of another record is left standing in it.
 void load_record_at(std::size_t position);
+// The same for some fields only: those at the given indexes of fields()
+// (0-based, rising), each as load_record_at loads it.
+void load_fields_at(std::size_t position, const std::vector<std::size_t>& which);
 
 void register_record_routines();
 

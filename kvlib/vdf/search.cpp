@@ -2,12 +2,15 @@
 #include "kvlib/vdf/search.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "kvlib/core/errors.hpp"
 #include "kvlib/core/eval.hpp"
 #include "kvlib/core/routines.hpp"
 #include "kvlib/core/state.hpp"
+#include "kvlib/matter/lookup.hpp"
 #include "kvlib/vdf/open_file.hpp"
 #include "kvlib/vdf/records.hpp"
 
@@ -22,6 +25,69 @@ constexpr int kNotACondition = 5005;
 
 void set_found(bool found) {
     core::set_sysmem(slot::SearchResult, Value::logical(found));
+}
+
+// A plain condition (see eval.hpp) that reads field globals only: the
+// indexes in fields() of the fields it reads, in rising order. None for any
+// other condition, and in the walk mode, where every record is loaded whole
+// and tested through the general evaluation, the reference for this.
+std::optional<std::vector<std::size_t>> fields_read(const core::detail::Program& program) {
+    if (matter::lookup_mode() != matter::LookupMode::Indexed) return std::nullopt;
+    std::vector<core::Cell*> cells;
+    if (!core::plain_condition_reads(program, cells)) return std::nullopt;
+    const std::vector<Field>& fs = fields();
+    std::vector<std::size_t> read;
+    for (std::size_t i = 0; i < fs.size(); ++i)
+        if (fs[i].global && std::find(cells.begin(), cells.end(), fs[i].global) != cells.end())
+            read.push_back(i);
+    for (core::Cell* c : cells)
+        if (std::none_of(fs.begin(), fs.end(), [&](const Field& f) { return f.global == c; }))
+            return std::nullopt;
+    return read;
+}
+
+// The search of records `first` to `last` for a plain condition over the
+// fields `read`: while the condition is decided, nothing else runs, so
+// nothing changes the tables, the slots or the globals, and the records'
+// positions are held from the start, only the fields read are loaded and
+// the current record is set once. What a script sees after it is what the
+// general search leaves: at the record where it stops, or before a record
+// whose condition only the general evaluation can give (an error to
+// report, a value that is not logical), every field is loaded and the
+// record is current. Returns the record from which the general search goes
+// on, or 0 when the search is over.
+std::int64_t search_plain(std::int64_t first, std::int64_t last, std::int64_t held,
+                          const core::detail::Program& program,
+                          const std::vector<std::size_t>& read) {
+    const matter::ElectronPositions* positions = indexed_record_positions();
+    if (!positions) return first;
+    // The record whose fields read stand in the globals, the others not yet.
+    std::size_t partly_loaded = 0;
+    for (std::int64_t k = first; k <= last; ++k) {
+        const std::size_t position = k <= held ? (*positions)[static_cast<std::size_t>(k - 1)] : 0;
+        if (position == 0) {
+            if (partly_loaded) load_record_at(partly_loaded);
+            set_record_number(last);
+            set_found(false);
+            return 0;
+        }
+        load_fields_at(position, read);
+        partly_loaded = position;
+        const std::optional<bool> found = core::decide_plain_condition(program);
+        if (!found) return k;
+        if (*found) {
+            set_record_number(k);
+            load_record_at(position);
+            set_found(true);
+            return 0;
+        }
+    }
+    if (partly_loaded) {
+        set_record_number(last);
+        load_record_at(partly_loaded);
+    }
+    set_found(false);
+    return 0;
 }
 
 // Evaluates the condition for records `first` to the last in turn; the first
@@ -41,7 +107,12 @@ void search_from(std::int64_t first, std::string_view condition) {
     }
     const std::int64_t last = record_count();
     const std::int64_t held = records_held();
-    for (std::int64_t k = std::max<std::int64_t>(first, 1); k <= last; ++k) {
+    std::int64_t from = std::max<std::int64_t>(first, 1);
+    if (const auto read = fields_read(*program)) {
+        from = search_plain(from, last, held, *program, *read);
+        if (from == 0) return;
+    }
+    for (std::int64_t k = from; k <= last; ++k) {
         set_record_number(k);
         // A number the count holds but the data subshell does not (electrons
         // removed by other operations) has nothing to load or test, and
