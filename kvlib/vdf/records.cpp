@@ -126,10 +126,10 @@ void load_record_at(std::size_t position) {
     for (std::size_t i = 0; i < fs.size(); ++i) load_field(entries, fs[i], i);
 }
 
-void load_fields_at(std::size_t position, const std::vector<std::size_t>& which) {
+void load_fields_at(std::size_t position, const std::vector<Field>& fs,
+                    const std::vector<std::size_t>& which) {
     const Value value = record_value(position);
     const ListObj* entries = value.is_list() ? &value.as_list() : nullptr;
-    const std::vector<Field>& fs = fields();
     for (std::size_t i : which) load_field(entries, fs[i], i);
 }
 

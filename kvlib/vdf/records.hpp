@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kvlib/core/value.hpp"
+#include "kvlib/vdf/open_file.hpp"
 
 namespace kv::vdf {
 
@@ -30,9 +31,11 @@ void kv_ur();
 // entry for (a value that is no list, or a shorter one) gets the field's
 // blank value, so that nothing of another record is left standing in it.
 void load_record_at(std::size_t position);
-// The same for some fields only: those at the given indexes of fields()
-// (0-based, rising), each as load_record_at loads it.
-void load_fields_at(std::size_t position, const std::vector<std::size_t>& which);
+// The same for some fields only: those at the given indexes (0-based,
+// rising) of `fs`, which is fields() as it stands (passed in by a caller
+// that loads many records while nothing changes it).
+void load_fields_at(std::size_t position, const std::vector<Field>& fs,
+                    const std::vector<std::size_t>& which);
 
 void register_record_routines();
 

@@ -61,6 +61,7 @@ std::int64_t search_plain(std::int64_t first, std::int64_t last, std::int64_t he
                           const std::vector<std::size_t>& read) {
     const matter::ElectronPositions* positions = indexed_record_positions();
     if (!positions) return first;
+    const std::vector<Field>& fs = fields();
     // The record whose fields read stand in the globals, the others not yet.
     std::size_t partly_loaded = 0;
     for (std::int64_t k = first; k <= last; ++k) {
@@ -71,7 +72,7 @@ std::int64_t search_plain(std::int64_t first, std::int64_t last, std::int64_t he
             set_found(false);
             return 0;
         }
-        load_fields_at(position, read);
+        load_fields_at(position, fs, read);
         partly_loaded = position;
         const std::optional<bool> found = core::decide_plain_condition(program);
         if (!found) return k;
