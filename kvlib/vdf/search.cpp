@@ -27,15 +27,25 @@ void set_found(bool found) {
     core::set_sysmem(slot::SearchResult, Value::logical(found));
 }
 
+// Whether a field's global is the variable of a table: loading the field
+// replaces the table, which the search itself reads.
+bool names_a_table(const Field& f) {
+    for (int t = 0; t < static_cast<int>(core::Table::Count_); ++t)
+        if (f.global && f.global == core::table_cell(static_cast<core::Table>(t))) return true;
+    return false;
+}
+
 // A plain condition (see eval.hpp) that reads field globals only: the
 // indexes in fields() of the fields it reads, in rising order. None for any
-// other condition, and in the walk mode, where every record is loaded whole
-// and tested through the general evaluation, the reference for this.
+// other condition, for a file with a field that names a table, and in the
+// walk mode, where every record is loaded whole and tested through the
+// general evaluation, the reference for this.
 std::optional<std::vector<std::size_t>> fields_read(const core::detail::Program& program) {
     if (matter::lookup_mode() != matter::LookupMode::Indexed) return std::nullopt;
     std::vector<core::Cell*> cells;
     if (!core::plain_condition_reads(program, cells)) return std::nullopt;
     const std::vector<Field>& fs = fields();
+    if (std::any_of(fs.begin(), fs.end(), names_a_table)) return std::nullopt;
     std::vector<std::size_t> read;
     for (std::size_t i = 0; i < fs.size(); ++i)
         if (fs[i].global && std::find(cells.begin(), cells.end(), fs[i].global) != cells.end())

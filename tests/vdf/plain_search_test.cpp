@@ -118,6 +118,12 @@ TEST_F(VdfTest, APlainConditionSearchesAsTheGeneralOneDoes) {
         {"a count beyond the records held: the last one counted current, the last held "
          "loaded",
          "KV_SYSMEM[14] := 9\nKV_SEARABOUT('AGE > 99')", Value(), "{.F., 9, 9, \"Di\", 20}"},
+        {"a field that names a table: its load replaces the table the search reads",
+         "KV_SYSMEM[9] := {{'NAME', 'C', '20'}, {'AGE', 'N', '3'}, {'KV_VARS', 'C', '1'}}\n"
+         "KV_SEARABOUT('AGE > 30')",
+         Value(),
+         "{.F., 4, 4, \"Ann\", 10} [Error KVLIB/2002  Argument error: KV_VARS holds a text, "
+         "not a list, in the search condition AGE > 30 at 2 \"Ann\" 10]"},
         {"a record whose value is no list reads as blank fields",
          "KV_VARS[LEN(KV_VARS)][8] := 5\nKV_SEARABOUT('NAME = \"\" .AND. AGE = 0')", Value(),
          "{.T., 4, 4, \"\", 0}"},
