@@ -238,15 +238,20 @@ void hundred_connections() {
         usleep(20000);  // every line is in this process's socket buffers by now
         const auto t = Clock::now();
         server.layer.pass(0);
-        busy.push_back(seconds_since(t));
-        if (server.sink.lines - before != kCount)
-            std::printf("  (round %d took %ld lines in one pass)\n", round,
+        const double took = seconds_since(t);
+        // A round whose lines had not all arrived did less work: it is
+        // left out of the figure instead of pulling the median down.
+        if (server.sink.lines - before == kCount)
+            busy.push_back(took);
+        else
+            std::printf("  (round %d took %ld lines in one pass; left out)\n", round,
                         server.sink.lines - before);
         while (server.sink.lines - before < kCount) server.layer.pass(100);
     }
     std::sort(busy.begin(), busy.end());
-    std::printf("pass, 100 with a line:  %10.1f us median, %.1f us worst\n",
-                busy[busy.size() / 2] * 1e6, busy.back() * 1e6);
+    if (!busy.empty())
+        std::printf("pass, 100 with a line:  %10.1f us median, %.1f us worst\n",
+                    busy[busy.size() / 2] * 1e6, busy.back() * 1e6);
     close(pipe_fds[1]);
     server.layer.stop();
     waitpid(pid, nullptr, 0);
