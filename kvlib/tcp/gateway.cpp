@@ -109,11 +109,11 @@ void listen_method() {  // MUZSLC10
     op("KV_CSV", text(member("FEEDBACK").is_true() ? "FEEDBACKON" : "FEEDBACKOFF"));
 }
 
-// The content of VETOPATH.TXT in the current directory, trimmed; false
-// when there is no such file (or it cannot be read).
-bool read_veto_path(std::string& path) {
+}  // namespace
+
+VetoPathFile read_veto_path_file(std::string& path) {
     std::FILE* in = std::fopen(kVetoPathFile, "rb");
-    if (!in) return false;
+    if (!in) return VetoPathFile::Absent;
     std::string content;
     char buf[4096];
     std::size_t n;
@@ -127,19 +127,30 @@ bool read_veto_path(std::string& path) {
     }
     const bool failed = std::ferror(in) != 0;
     std::fclose(in);
-    if (too_long) {
-        core::raise_error(core::gencode::Read, kVetoPathTooLong, "Read error",
-                          std::string(kVetoPathFile) + " holds more than " +
-                              std::to_string(kVetoPathLimit) + " bytes; a shared path is one line",
-                          "KVLIB");
-        return false;
-    }
-    if (failed) return false;
+    if (too_long) return VetoPathFile::TooLong;
+    if (failed) return VetoPathFile::Absent;
     // Blanks and the line ends of a text file around the path.
     const std::size_t first = content.find_first_not_of(" \t\r\n");
     const std::size_t last = content.find_last_not_of(" \t\r\n");
     path = first == std::string::npos ? std::string() : content.substr(first, last - first + 1);
-    return true;
+    return VetoPathFile::Found;
+}
+
+std::string veto_path_too_long() {
+    return std::string(kVetoPathFile) + " holds more than " + std::to_string(kVetoPathLimit) +
+           " bytes; a shared path is one line";
+}
+
+namespace {
+
+// The content of VETOPATH.TXT in the current directory, trimmed; false
+// when there is no such file (or it cannot be read).
+bool read_veto_path(std::string& path) {
+    const VetoPathFile found = read_veto_path_file(path);
+    if (found == VetoPathFile::TooLong)
+        core::raise_error(core::gencode::Read, kVetoPathTooLong, "Read error",
+                          veto_path_too_long(), "KVLIB");
+    return found == VetoPathFile::Found;
 }
 
 void startup_method() {  // MUZSLC5

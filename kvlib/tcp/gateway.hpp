@@ -12,6 +12,8 @@
 // mode and link flags hold.
 #pragma once
 
+#include <string>
+
 #include "kvlib/core/value.hpp"
 
 namespace kv::tcp {
@@ -37,5 +39,12 @@ void kv_l3sv(const Value& veto_name);
 void layer3_bind();
 
 void register_gateway_routines();
+
+// VETOPATH.TXT in the current directory: its content with blanks and line
+// ends trimmed into `path` when Found; a file over 64 KiB is TooLong (its
+// message from veto_path_too_long()); a file that cannot be read is Absent.
+enum class VetoPathFile { Absent, Found, TooLong };
+VetoPathFile read_veto_path_file(std::string& path);
+std::string veto_path_too_long();
 
 }  // namespace kv::tcp

@@ -178,6 +178,23 @@ void list_routines() {
 
 namespace kv::kvrun {
 
+std::FILE* install_console(const char* program, const std::string& path, bool keys_from_stdin) {
+    std::FILE* out = stdout;
+    if (!path.empty()) {
+        out = std::fopen(path.c_str(), "w");
+        if (!out) {
+            std::fprintf(stderr, "%s: cannot write the console file %s: %s\n", program,
+                         path.c_str(), std::strerror(errno));
+            kv::core::end_program(2);
+            return nullptr;
+        }
+        std::setvbuf(out, nullptr, _IOLBF, 0);
+    }
+    kv::core::set_console(
+        std::make_unique<kv::core::TerminalConsole>(out, out != stdout, keys_from_stdin));
+    return out;
+}
+
 int run(int argc, char** argv) {
     std::string file, console_path, errorlog_path;
     bool list = false;
@@ -217,19 +234,8 @@ int run(int argc, char** argv) {
     }
 
     const bool keys_from_stdin = !file.empty() || isatty(STDIN_FILENO);
-    std::FILE* console_out = stdout;
-    if (!console_path.empty()) {
-        console_out = std::fopen(console_path.c_str(), "w");
-        if (!console_out) {
-            std::fprintf(stderr, "kvrun: cannot write the console file %s: %s\n",
-                         console_path.c_str(), std::strerror(errno));
-            kv::core::end_program(2);
-            return 2;
-        }
-        std::setvbuf(console_out, nullptr, _IOLBF, 0);
-    }
-    kv::core::set_console(std::make_unique<kv::core::TerminalConsole>(
-        console_out, console_out != stdout, keys_from_stdin));
+    std::FILE* console_out = install_console("kvrun", console_path, keys_from_stdin);
+    if (!console_out) return 2;
 
     // Boxes go to the console; there are no windows to draw.
     kv::toolkit::set_toolkit(std::make_unique<kv::toolkit::ConsoleToolkit>());

@@ -1,0 +1,284 @@
+// The gateway program tcpip between kvrun processes: level-3 clients whose
+// TCP work it carries, level-4 servers and clients on loopback ports, all
+// in one temporary shared directory. Every process is started with a time
+// limit and ended by its id.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/tcp/loopback.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+int count(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// A process whose standard output and error go to a file; killed by its id
+// if it still runs at the end.
+class Proc {
+  public:
+    Proc(const std::vector<std::string>& args, const fs::path& dir, const fs::path& out)
+        : out_(out) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            if (::chdir(dir.c_str()) != 0) ::_exit(126);
+            std::vector<char*> argv;
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+    }
+    ~Proc() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    // The exit status (128 + signal), or -1 after `limit` (then killed).
+    int finish(std::chrono::seconds limit = 40s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        while (pid_ > 0) {
+            const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+            if (r == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            if (std::chrono::steady_clock::now() > end) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, nullptr, 0);
+                pid_ = -1;
+                return -1;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return -1;
+    }
+    void signal(int sig) {
+        if (pid_ > 0) ::kill(pid_, sig);
+    }
+    std::string output() const { return slurp(out_); }
+
+  private:
+    pid_t pid_ = -1;
+    fs::path out_;
+};
+
+// A level-4 server S (name given): accepts every request and prints it,
+// answers every data line with "echo", fires PING (and answers with the
+// veto PONG), and ends after a QUIT veto, or after 20 s.
+const char* kServer = R"KV(
+KV_ON()
+KV_NEWSERVER(NAME, "Slave", "000")
+KV_SVSL("4")
+KV_FLAG := 4
+KV_FLAG3 := 3
+KV_NEWVETO("RECV")
+KV_NEWCIRCUIT("V")
+KV_NEWBRANCH("B")
+KV_NRESIS("H")
+KV_NEWVETO("PING")
+KV_NEWCIRCUIT("V")
+KV_NEWBRANCH("B")
+KV_NRESIS("P")
+KV_NEWVETO("QUIT")
+KV_NEWCIRCUIT("V")
+KV_NEWBRANCH("B")
+KV_NRESIS("Q")
+KV_NEWCHANNEL("IN")
+KV_NEWATOM("DATA")
+KV_NEWSHELL("K")
+KV_NEWSUBSHELL("S")
+KV_FLAG := 1
+KV_FLAG2 := 1
+KV_FLAG3 := 1
+KV_NEWATOM("DATA")
+KV_NEWSHELL("K")
+KV_NEWSUBSHELL("S")
+KV_FLAG3 := 0
+KV_RECVETO("RECV")
+KV_FLAG := 0
+KV_FLAG3 := 2
+KV_NEWCIRCUIT("Main")
+KV_MRESIS("MAIN")
+KV_MSWITCH("ON")
+KV_FLAG3 := 0
+KV_SICH("IN")
+KV_DSAP(NAME, "10.9.9.9", PORT)
+quits := 0
+passes := 0
+ROUTINE("DUMP", {|i| IIF(i <= LEN(KV_VARS), ;
+    (IIF(KV_VARS[i][7] == "DATA_BLOCK", PRINT("stored " + KV_VARS[i][8]), NIL), DUMP(i + 1)), NIL)})
+ROUTINE("H", {|k| k := KV_SERVERS[KV_AS][25], ;
+    IIF(k == 1, (PRINT("request " + T_SERVERNAME + "/" + T_SERVERTYPE + "/" + T_SERVEREIGENVALUE), KV_ACCCON()), ;
+    IIF(k == 2, KV_CSD("echo"), NIL))})
+ROUTINE("P", {|| PRINT("PING fired"), KV_CSV("PONG")})
+ROUTINE("Q", {|| quits := quits + 1})
+ROUTINE("M", {|| passes := passes + 1, IIF(quits >= NEEDED .OR. passes > 200, KV_SHUTDOWN(), NIL)})
+KV_NEWR("P()", "Circuits\V\B\P")
+KV_NEWR("Q()", "Circuits\V\B\Q")
+KV_NEWR("H()", "Circuits\V\B\H")
+KV_NEWR("M()", "MAIN")
+KV_STARTBIND()
+PRINT("bound")
+KV_FIREON()
+PRINT("served", quits)
+DUMP(1)
+)KV";
+
+// A level-3 client (name given) of the gateway: its shared path from
+// VETOPATH.TXT, the veto PONG, and a connection CON to the server TARGET
+// at PORT. SEND() sends "hello <name>" and PING; the firing loop ends once
+// WANT data lines and the veto PONG came back (or after 20 s); then QUIT,
+// the disconnect, and the stored lines.
+const char* kClient = R"KV(
+KV_ON()
+KV_NEWSERVER(NAME, "Slave", "E" + NAME)
+KV_SVSL("3")
+KV_FLAG := 4
+KV_FLAG3 := 3
+KV_NEWVETO("PONG")
+KV_NEWCIRCUIT("V")
+KV_NEWBRANCH("B")
+KV_NRESIS("PO")
+KV_FLAG3 := 2
+KV_NEWCIRCUIT("Main")
+KV_MRESIS("MAIN")
+KV_MSWITCH("ON")
+KV_FLAG3 := 0
+pongs := 0
+passes := 0
+ROUTINE("GOT", {|i| IIF(i > LEN(KV_VARS), 0, IIF(KV_VARS[i][7] == "DATA_BLOCK", 1, 0) + GOT(i + 1))})
+ROUTINE("DUMP", {|i| IIF(i <= LEN(KV_VARS), ;
+    (IIF(KV_VARS[i][7] == "DATA_BLOCK", PRINT("stored " + KV_VARS[i][8]), NIL), DUMP(i + 1)), NIL)})
+ROUTINE("PO", {|| pongs := pongs + 1})
+ROUTINE("M", {|| passes := passes + 1, SLEEPMS(2), IIF((pongs >= 1 .AND. GOT(1) >= WANT) .OR. passes > 10000, KV_SHUTDOWN(), NIL)})
+KV_NEWR("PO()", "Circuits\V\B\PO")
+KV_NEWR("M()", "MAIN")
+KV_FLAG3 := 4
+KV_NEWCONNECTION("CON")
+KV_CONSET("X", 5)
+KV_CONSET("Y", 6)
+KV_CONSET("Z", 7)
+KV_CONSET("CON", 8)
+KV_CONSERVER(TARGET)
+KV_FLAG := 0
+KV_FLAG3 := 0
+KV_DSAP(TARGET, "127.0.0.1", PORT)
+KV_SCC("X", "Y", "Z", "CON")
+KV_CCONNECT()
+KV_CSD("hello " + NAME)
+KV_CSV("PING")
+KV_FIREON()
+PRINT("pongs", pongs, "got", GOT(1))
+KV_CSV("QUIT")
+KV_CDISCONNECT()
+DUMP(1)
+)KV";
+
+#ifndef TCPIP_PATH
+#error TCPIP_PATH names the gateway program
+#endif
+
+class GatewayEndToEnd : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/tcpip_test.XXXXXX";
+        ASSERT_TRUE(mkdtemp(tmpl));
+        dir = tmpl;
+        std::ofstream(dir / "VETOPATH.TXT") << dir.string() << "\n";
+    }
+    void TearDown() override {
+        procs.clear();
+        fs::remove_all(dir);
+    }
+    std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+    Proc& start(const std::vector<std::string>& args, const std::string& name) {
+        procs.push_back(std::make_unique<Proc>(args, dir, dir / (name + ".out")));
+        return *procs.back();
+    }
+    Proc& kvrun(const std::string& name, const std::string& script) {
+        std::ofstream(dir / (name + ".kv")) << script;
+        return start({KVRUN_PATH, "--console", (dir / (name + ".con")).string(),
+                      (dir / (name + ".kv")).string()},
+                     name);
+    }
+    Proc& gateway() {
+        Proc& g = start({TCPIP_PATH, "--console", (dir / "tcpip.con").string()}, "tcpip");
+        EXPECT_TRUE(wait_file("tcpip.con", "TCPIP gateway on")) << slurp(dir / "tcpip.con");
+        return g;
+    }
+    Proc& server(const std::string& name, const std::string& port, int needed = 1) {
+        Proc& s = kvrun(name, "NAME := " + quoted(name) + "\nPORT := " + quoted(port) +
+                                  "\nNEEDED := " + std::to_string(needed) + "\n" + kServer);
+        EXPECT_TRUE(wait_file(name + ".out", "bound\n")) << slurp(dir / (name + ".out"));
+        return s;
+    }
+    Proc& client(const std::string& name, const std::string& target, const std::string& port,
+                 int want) {
+        return kvrun(name, "NAME := " + quoted(name) + "\nTARGET := " + quoted(target) +
+                               "\nPORT := " + quoted(port) + "\nWANT := " + std::to_string(want) +
+                               "\n" + kClient);
+    }
+    bool wait_file(const std::string& file, const std::string& text, int times = 1) {
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        while (count(slurp(dir / file), text) < times) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+    std::string file(const std::string& name) { return slurp(dir / name); }
+
+    fs::path dir;
+    std::vector<std::unique_ptr<Proc>> procs;
+};
+
+TEST_F(GatewayEndToEnd, Level3ClientThroughTheGatewayToALevel4Server) {
+    const std::string port = std::to_string(kv::testing::free_port());
+    Proc& g = gateway();
+    Proc& s = server("S1", port);
+    Proc& c = client("C1", "S1", port, 1);
+    EXPECT_EQ(c.finish(), 0) << c.output() << file("C1.con") << file("tcpip.con");
+    EXPECT_EQ(s.finish(), 0) << s.output() << file("tcpip.con");
+    // The handshake carried the client's own name, type and eigenvalue.
+    EXPECT_EQ(s.output(), "bound\nrequest C1/Slave/EC1\nPING fired\nserved 1\nstored hello C1\n")
+        << file("tcpip.con");
+    EXPECT_EQ(c.output(), "pongs 1 got 1\nstored echo\n") << file("tcpip.con");
+    EXPECT_TRUE(wait_file("tcpip.con", "client C1 (")) << file("tcpip.con");
+    EXPECT_TRUE(wait_file("tcpip.con", ") closed")) << file("tcpip.con");
+    g.signal(SIGTERM);
+    EXPECT_EQ(g.finish(), 0) << g.output() << file("tcpip.con");
+}
+
+}  // namespace

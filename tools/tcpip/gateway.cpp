@@ -1,0 +1,409 @@
+// The gateway server "TCPIP" (see gateway.hpp).
+//
+// Records are read from the gateway's own position without a lock: a record
+// is in the table once the header's count says so. What the pass writes
+// (the answers to requests, the marks of handled records, the records for
+// the clients) is written after the reading, under one table lock per pass,
+// so that a burst of lines costs one lock and not one a line.
+//
+// Text that arrived, from the table or over TCP, is only compared with the
+// words of a fixed table and passed on as a value: it is never evaluated
+// and never joined into a call text.
+#include "tools/tcpip/gateway.hpp"
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+#include "kvlib/core/console.hpp"
+#include "kvlib/core/text.hpp"
+#include "kvlib/core/value.hpp"
+#include "kvlib/dbf/shared_table.hpp"
+#include "kvlib/tcp/wire.hpp"
+
+namespace kv::tcpip {
+
+namespace {
+
+namespace kind {
+constexpr int Request = 1, Veto = 2, Data = 3, Close = 4;
+}
+
+constexpr std::string_view kTableFile = "KV2.DBF";
+
+void say(std::string_view line) {
+    core::console().line(line);
+}
+
+std::string trimmed(std::string_view s) {
+    return std::string(core::trim_blanks(s));
+}
+
+std::string upper(std::string_view s) {
+    std::string u(s);
+    for (char& ch : u) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return u;
+}
+
+std::int64_t whole(std::string_view text) {
+    std::int64_t n = 0;
+    return core::text_to_number(text).whole_number(n) ? n : 0;
+}
+
+// A port is a whole number from 1 to 65535, blanks around it allowed.
+bool port_number(std::string_view text) {
+    const std::string t = trimmed(text);
+    if (t.empty() || t.size() > 5) return false;
+    if (!std::all_of(t.begin(), t.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+        return false;
+    const int n = std::stoi(t);
+    return n >= 1 && n <= 65535;
+}
+
+bool addressed_here(std::string_view addressee) {
+    return core::names_match(addressee, kServerName, core::NameRule{core::Match::Prefix, true, true});
+}
+
+// What a command word does with its data items; a failure as a text.
+using Call = std::function<std::optional<std::string>(tcp::Layer&, std::span<const std::string>)>;
+struct Entry {
+    CommandWord word;
+    Call call;
+    int port_item;  // the item that must be a port, or -1
+};
+
+std::optional<std::string> none() {
+    return std::nullopt;
+}
+
+const std::vector<Entry>& table() {
+    static const std::vector<Entry> entries = {
+        {{"CONNECT", 2},
+         [](tcp::Layer& l, std::span<const std::string> v) {
+             l.new_connect_group();
+             l.connect_start(trimmed(v[0]), trimmed(v[1]));
+             return none();
+         },
+         1},
+        {{"BIND", 2}, [](tcp::Layer& l, std::span<const std::string> v) { return l.bind(trimmed(v[1])); },
+         1},
+        {{"SENDDATA", 1},
+         [](tcp::Layer& l, std::span<const std::string> v) {
+             l.send_data(v[0]);
+             return none();
+         },
+         -1},
+        {{"SENDVETO", 1},
+         [](tcp::Layer& l, std::span<const std::string> v) {
+             l.send_veto(v[0]);
+             return none();
+         },
+         -1},
+        {{"MULTISENDON", 0},
+         [](tcp::Layer& l, std::span<const std::string>) {
+             l.multisend = true;
+             return none();
+         },
+         -1},
+        {{"MULTISENDOFF", 0},
+         [](tcp::Layer& l, std::span<const std::string>) {
+             l.multisend = false;
+             return none();
+         },
+         -1},
+        {{"FEEDBACKON", 0},
+         [](tcp::Layer& l, std::span<const std::string>) {
+             l.feedback = true;
+             return none();
+         },
+         -1},
+        {{"FEEDBACKOFF", 0},
+         [](tcp::Layer& l, std::span<const std::string>) {
+             l.feedback = false;
+             return none();
+         },
+         -1},
+        {{"CLOSE", 0},
+         [](tcp::Layer& l, std::span<const std::string>) {
+             l.client_close();
+             return none();
+         },
+         -1},
+    };
+    return entries;
+}
+
+}  // namespace
+
+std::span<const CommandWord> command_words() {
+    static const std::vector<CommandWord> words = [] {
+        std::vector<CommandWord> w;
+        for (const Entry& e : table()) w.push_back(e.word);
+        return w;
+    }();
+    return words;
+}
+
+struct Gateway::Record {
+    std::int64_t number = 0;
+    int kind = 0;
+    std::string r1, r2, r3, r4;
+};
+
+class Gateway::Sink : public tcp::Sink {
+  public:
+    Sink(Gateway& g, Client& c) : g_(g), c_(c) {}
+    void connection_request(const tcp::Identity& peer) override { g_.tell_request(c_, peer); }
+    void data(std::string_view line) override { g_.reply(c_, kind::Data, line); }
+    void veto(std::string_view name) override { g_.reply(c_, kind::Veto, name); }
+
+  private:
+    Gateway& g_;
+    Client& c_;
+};
+
+// A client: its request's number, its identity (blank padding trimmed),
+// the data items since its last command word, and its TCP instance.
+//
+// Command words are carried out in the order they arrive; while the
+// client's connect has not been answered, its later words wait here (the
+// connect does not block, so the other clients go on meanwhile).
+struct Gateway::Client {
+    std::int64_t number = 0;
+    tcp::Identity id;
+    std::vector<std::string> items;
+    struct Pending {
+        std::string word;
+        std::vector<std::string> items;
+    };
+    std::deque<Pending> pending;
+    std::string connecting;  // "address:port" of a connect not yet reported
+    std::unique_ptr<Sink> sink;
+    std::unique_ptr<tcp::Layer> layer;
+};
+
+std::unique_ptr<Gateway> Gateway::open(const std::string& dir, bool trace) {
+    std::unique_ptr<Gateway> g(new Gateway());
+    g->trace_ = trace;
+    g->path_ = (dir.empty() ? std::string(".") : dir) + "/" + std::string(kTableFile);
+    if (!dbf::Table::create(g->path_, dbf::exchange_layout())) return nullptr;
+    g->table_ = dbf::Table::open(g->path_, dbf::exchange_layout());
+    if (!g->table_) return nullptr;
+    // Records written before the gateway started are not examined.
+    g->seen_ = g->table_->record_count();
+    // Every write to the directory's files ends the wait; a pass that finds
+    // nothing new costs one header read.
+    g->notify_fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (g->notify_fd_ < 0 ||
+        inotify_add_watch(g->notify_fd_, g->path_.c_str(), IN_MODIFY | IN_ATTRIB) < 0) {
+        say(" TCPIP : cannot watch " + g->path_ + ": " + std::strerror(errno));
+        return nullptr;
+    }
+    say("TCPIP gateway on " + g->path_);
+    return g;
+}
+
+Gateway::~Gateway() {
+    stop();
+}
+
+void Gateway::stop() {
+    for (auto& [n, c] : clients_) c->layer->stop();
+    clients_.clear();
+    table_.reset();
+    if (notify_fd_ >= 0) ::close(notify_fd_);
+    notify_fd_ = -1;
+}
+
+bool Gateway::read_waiting() {
+    if (!table_) return false;
+    const std::int64_t count = table_->record_count();
+    if (count < seen_) seen_ = count;  // the table was packed below the position
+    bool any = false;
+    while (seen_ < count) {
+        ++seen_;
+        if (!table_->go_to(seen_)) break;
+        Record r;
+        r.number = seen_;
+        const std::string op = table_->read("OP_CODE");
+        if (!op.empty() && op[0] >= '1' && op[0] <= '4') r.kind = op[0] - '0';
+        r.r1 = table_->read("KV_R1");
+        r.r2 = table_->read("KV_R2");
+        r.r3 = table_->read("KV_R3");
+        r.r4 = table_->read("KV_R4");
+        handle(r);
+        any = true;
+    }
+    return any;
+}
+
+void Gateway::handle(const Record& r) {
+    if (r.kind == kind::Request) {
+        if (addressed_here(r.r4)) request(r);
+        return;
+    }
+    if (r.kind == 0 || !addressed_here(r.r2)) return;
+    const auto it = clients_.find(whole(r.r4));
+    if (it == clients_.end()) return;  // not a connection of this gateway
+    Client& c = *it->second;
+    out_.push_back(Out{0, r.number, {}, {}, {}, {}});
+    switch (r.kind) {
+        case kind::Data: c.items.push_back(trimmed(r.r3)); break;
+        case kind::Veto: command(c, trimmed(r.r3)); break;
+        case kind::Close:
+            c.layer->stop();
+            say(" TCPIP : client " + c.id.name + " (" + std::to_string(c.number) + ") closed");
+            clients_.erase(it);
+            break;
+    }
+}
+
+void Gateway::request(const Record& r) {
+    auto c = std::make_unique<Client>();
+    c->number = r.number;
+    c->id = tcp::Identity{trimmed(r.r1), trimmed(r.r2), trimmed(r.r3)};
+    c->sink = std::make_unique<Sink>(*this, *c);
+    Client* self = c.get();
+    const bool trace = trace_;
+    c->layer = std::make_unique<tcp::Layer>(
+        *c->sink, [self] { return self->id; },
+        [trace]() -> core::Console* { return trace ? &core::console() : nullptr; });
+    say(" TCPIP : client " + c->id.name + " (" + std::to_string(c->number) + ")");
+    out_.push_back(Out{-1, r.number, {}, {}, {}, {}});
+    clients_[r.number] = std::move(c);
+}
+
+void Gateway::command(Client& c, std::string_view word) {
+    std::vector<std::string> items;
+    items.swap(c.items);
+    c.pending.push_back(Client::Pending{std::string(word), std::move(items)});
+    run_commands(c);
+}
+
+void Gateway::run_commands(Client& c) {
+    if (!c.connecting.empty() && c.layer->client_state() != tcp::Connecting) {
+        if (c.layer->client_state() != tcp::Connected)
+            say(" TCPIP : client " + c.id.name + " (" + std::to_string(c.number) +
+                "): no connection to " + c.connecting);
+        c.connecting.clear();
+    }
+    while (!c.pending.empty() && c.layer->client_state() != tcp::Connecting) {
+        const Client::Pending p = std::move(c.pending.front());
+        c.pending.pop_front();
+        carry_out(c, p.word, p.items);
+    }
+}
+
+void Gateway::carry_out(Client& c, const std::string& word, const std::vector<std::string>& items) {
+    const std::string who = " TCPIP : client " + c.id.name + " (" + std::to_string(c.number) + "): ";
+    const std::string w = upper(word);
+    const auto& entries = table();
+    const auto e = std::find_if(entries.begin(), entries.end(),
+                                [&](const Entry& x) { return x.word.word == w; });
+    if (e == entries.end()) {
+        say(who + "unknown command word \"" + std::string(word) + "\"");
+        return;
+    }
+    if (static_cast<int>(items.size()) != e->word.items) {
+        say(who + w + " takes " + std::to_string(e->word.items) + " data item" +
+            (e->word.items == 1 ? "" : "s") + ", not " + std::to_string(items.size()));
+        return;
+    }
+    if (e->port_item >= 0 && !port_number(items[static_cast<std::size_t>(e->port_item)])) {
+        say(who + w + ": port \"" + items[static_cast<std::size_t>(e->port_item)] +
+            "\" is not a number from 1 to 65535");
+        return;
+    }
+    if (const auto failure = e->call(*c.layer, items)) say(who + w + ": " + *failure);
+    if (w == "CONNECT") {
+        c.connecting = trimmed(items[0]) + ":" + trimmed(items[1]);
+        run_commands(c);  // a connect that failed at once is reported now
+    }
+}
+
+void Gateway::reply(const Client& c, int k, std::string_view text) {
+    out_.push_back(Out{k, 0, c.id.name, std::string(text), std::string(kServerName), {}});
+    out_.back().record = c.number;
+}
+
+// A TCP peer's handshake at a client's port: the instance answers it in
+// this pass (its verdict is "accept"), and the client gets a request record
+// with the peer's name, type and eigenvalue.
+void Gateway::tell_request(const Client& c, const tcp::Identity& peer) {
+    say(" TCPIP : " + peer.name + " connected to the port of " + c.id.name);
+    out_.push_back(Out{kind::Request, 0, c.id.name, peer.eigenvalue, peer.name, peer.type});
+}
+
+void Gateway::write_out() {
+    if (out_.empty() || !table_) return;
+    if (!table_->lock_table()) {
+        say("Lock Process Failed");
+        out_.clear();
+        return;
+    }
+    for (const Out& o : out_) {
+        switch (o.kind) {
+            case 0:
+                if (table_->go_to(o.record)) table_->mark_deleted();
+                break;
+            case -1:
+                if (table_->go_to(o.record)) table_->assign("KV_R5", "TRUE");
+                break;
+            case kind::Request:
+                if (!table_->append_blank()) break;
+                table_->assign("OP_CODE", std::to_string(o.kind));
+                table_->assign("KV_R1", o.r1);
+                table_->assign("KV_R2", o.r2);
+                table_->assign("KV_R3", o.text);
+                table_->assign("KV_R4", o.to);
+                table_->assign("KV_R5", "FALSE");
+                break;
+            default:
+                if (!table_->append_blank()) break;
+                table_->assign("OP_CODE", std::to_string(o.kind));
+                table_->assign("KV_R1", o.r1);
+                table_->assign("KV_R2", o.to);
+                table_->assign("KV_R3", o.text);
+                table_->assign("KV_R4", core::right_aligned(core::Value::integer(o.record)));
+                table_->assign("KV_R5", "FALSE");
+                break;
+        }
+    }
+    table_->unlock();
+    out_.clear();
+}
+
+void Gateway::pass(std::span<pollfd> also) {
+    const bool records = read_waiting();
+    write_out();
+    std::vector<tcp::Layer*> layers;
+    layers.reserve(clients_.size());
+    for (auto& [n, c] : clients_) layers.push_back(c->layer.get());
+    std::vector<pollfd> fds;
+    fds.push_back(pollfd{notify_fd_, POLLIN, 0});
+    fds.insert(fds.end(), also.begin(), also.end());
+    // More records may already wait behind the ones handled: no wait then.
+    const bool more = table_ && table_->records_after(seen_);
+    tcp::Layer::pass_all(layers, records || more ? 0 : kPassWaitMs, fds);
+    for (std::size_t i = 0; i < also.size(); ++i) also[i].revents = fds[i + 1].revents;
+    if (fds[0].revents & POLLIN) {
+        char buf[4096];
+        while (::read(notify_fd_, buf, sizeof buf) > 0) {
+        }
+    }
+    for (auto& [n, c] : clients_) {
+        const std::vector<std::string> failures = c->layer->take_failures();
+        if (!trace_)
+            for (const std::string& f : failures) say(" Accept Failed : " + f);
+        run_commands(*c);
+    }
+    // What the instances received in this pass goes out now, not a wait later.
+    write_out();
+}
+
+}  // namespace kv::tcpip

@@ -1,0 +1,89 @@
+// The gateway server "TCPIP": carries the TCP work of level-3 clients. It
+// reads the exchange table of a shared directory for the records addressed
+// to "TCPIP", keeps one TCP layer instance per client (a client is its
+// connection number, the number of its request record), turns the command
+// words each client sends into calls of its instance, and writes what
+// arrives over TCP back to the client as data and veto records.
+//
+// One pass (Gateway::pass) handles every record waiting, then runs one
+// engine pass of every instance with one shared wait (Layer::pass_all) that
+// also covers the exchange table's change and the caller's descriptors; the
+// wait is at most 100 ms, and none while a record or a line waits.
+#pragma once
+
+#include <poll.h>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kvlib/dbf/table.hpp"
+#include "kvlib/tcp/layer.hpp"
+
+namespace kv::tcpip {
+
+inline constexpr std::string_view kServerName = "TCPIP";
+inline constexpr int kPassWaitMs = 100;
+
+class Gateway {
+  public:
+    // `dir` is the shared directory; the exchange table is created there
+    // when missing. `trace` gives the instances the console for their trace
+    // lines. nullopt from open() after reporting on the console.
+    static std::unique_ptr<Gateway> open(const std::string& dir, bool trace);
+    ~Gateway();
+
+    // One pass; `also` are the caller's descriptors, waited for in the same
+    // wait (their revents set afterwards).
+    void pass(std::span<pollfd> also = {});
+    // Ends every instance and closes the table (also from the destructor).
+    void stop();
+
+    std::size_t clients() const { return clients_.size(); }
+
+  private:
+    struct Client;
+    struct Record;
+    class Sink;
+    Gateway() = default;
+
+    bool read_waiting();
+    void handle(const Record& r);
+    void request(const Record& r);
+    void command(Client& c, std::string_view word);
+    void run_commands(Client& c);
+    void carry_out(Client& c, const std::string& word, const std::vector<std::string>& items);
+    void write_out();
+    void reply(const Client& c, int kind, std::string_view text);
+    void tell_request(const Client& c, const tcp::Identity& peer);
+
+    std::string path_;
+    std::unique_ptr<dbf::Table> table_;
+    int notify_fd_ = -1;
+    std::int64_t seen_ = 0;
+    bool trace_ = false;
+    std::map<std::int64_t, std::unique_ptr<Client>> clients_;
+    // Writes waiting for the table lock: answers, handled marks, records.
+    struct Out {
+        int kind = 0;  // 0: mark handled; -1: answer a request
+        std::int64_t record = 0;
+        std::string to, text, r1, r2;
+    };
+    std::vector<Out> out_;
+};
+
+// The command words and how many data items each takes: the fixed table
+// the words are looked up in (exposed for the tests' table of cases).
+struct CommandWord {
+    std::string_view word;
+    int items;
+};
+std::span<const CommandWord> command_words();
+
+}  // namespace kv::tcpip
