@@ -140,7 +140,7 @@ ROUTINE("DUMP", {|i| IIF(i <= LEN(KV_VARS), ;
     (IIF(KV_VARS[i][7] == "DATA_BLOCK", PRINT("stored " + KV_VARS[i][8]), NIL), DUMP(i + 1)), NIL)})
 ROUTINE("H", {|k| k := KV_SERVERS[KV_AS][25], ;
     IIF(k == 1, (PRINT("request " + T_SERVERNAME + "/" + T_SERVERTYPE + "/" + T_SERVEREIGENVALUE), KV_ACCCON()), ;
-    IIF(k == 2, KV_CSD("echo"), NIL))})
+    IIF(k == 2, KV_CSD("echo " + NAME), NIL))})
 ROUTINE("P", {|| PRINT("PING fired"), KV_CSV("PONG")})
 ROUTINE("Q", {|| quits := quits + 1})
 ROUTINE("M", {|| passes := passes + 1, IIF(quits >= NEEDED .OR. passes > 200, KV_SHUTDOWN(), NIL)})
@@ -181,7 +181,7 @@ ROUTINE("GOT", {|i| IIF(i > LEN(KV_VARS), 0, IIF(KV_VARS[i][7] == "DATA_BLOCK", 
 ROUTINE("DUMP", {|i| IIF(i <= LEN(KV_VARS), ;
     (IIF(KV_VARS[i][7] == "DATA_BLOCK", PRINT("stored " + KV_VARS[i][8]), NIL), DUMP(i + 1)), NIL)})
 ROUTINE("PO", {|| pongs := pongs + 1})
-ROUTINE("M", {|| passes := passes + 1, SLEEPMS(2), IIF((pongs >= 1 .AND. GOT(1) >= WANT) .OR. passes > 10000, KV_SHUTDOWN(), NIL)})
+ROUTINE("M", {|| passes := passes + 1, IIF(FLOOD, KV_CSD("line " + SHOW(passes)), NIL), SLEEPMS(2), IIF((pongs >= 1 .AND. GOT(1) >= WANT) .OR. passes > 10000, KV_SHUTDOWN(), NIL)})
 KV_NEWR("PO()", "Circuits\V\B\PO")
 KV_NEWR("M()", "MAIN")
 KV_FLAG3 := 4
@@ -203,6 +203,121 @@ PRINT("pongs", pongs, "got", GOT(1))
 KV_CSV("QUIT")
 KV_CDISCONNECT()
 DUMP(1)
+)KV";
+
+
+// A level-3 client L3 that binds through the gateway at PORT: it has the
+// veto QUIT; every data line that arrives is answered with "reply from L3";
+// it ends after QUIT (or 20 s) and prints what it stored.
+const char* kBinder = R"KV(
+KV_ON()
+KV_NEWSERVER(NAME, "Slave", "E" + NAME)
+KV_SVSL("3")
+KV_FLAG := 4
+KV_FLAG3 := 3
+KV_NEWVETO("QUIT")
+KV_NEWCIRCUIT("V")
+KV_NEWBRANCH("B")
+KV_NRESIS("Q")
+KV_FLAG3 := 2
+KV_NEWCIRCUIT("Main")
+KV_MRESIS("MAIN")
+KV_MSWITCH("ON")
+KV_FLAG3 := 0
+quits := 0
+passes := 0
+answered := 0
+ROUTINE("GOT", {|i| IIF(i > LEN(KV_VARS), 0, IIF(KV_VARS[i][7] == "DATA_BLOCK", 1, 0) + GOT(i + 1))})
+ROUTINE("DUMP", {|i| IIF(i <= LEN(KV_VARS), ;
+    (IIF(KV_VARS[i][7] == "DATA_BLOCK", PRINT("stored " + KV_VARS[i][8]), NIL), DUMP(i + 1)), NIL)})
+ROUTINE("Q", {|| quits := quits + 1})
+ROUTINE("M", {|| passes := passes + 1, SLEEPMS(2), ;
+    IIF(GOT(1) > answered, (answered := answered + 1, KV_CSD("reply from " + NAME)), NIL), ;
+    IIF(quits >= 1 .OR. passes > 10000, KV_SHUTDOWN(), NIL)})
+KV_NEWR("Q()", "Circuits\V\B\Q")
+KV_NEWR("M()", "MAIN")
+KV_DSAP(NAME, "127.0.0.1", PORT)
+KV_STARTBIND()
+KV_FIREON()
+PRINT("quits", quits)
+KV_CDISCONNECT()
+DUMP(1)
+)KV";
+
+// A level-4 client P4 of TARGET at PORT: sends "from P4", waits for one
+// data line back, sends the veto QUIT and prints what it stored.
+const char* kLevel4Client = R"KV(
+KV_ON()
+KV_NEWSERVER(NAME, "Slave", "004")
+KV_SVSL("4")
+KV_FLAG := 4
+KV_FLAG3 := 3
+KV_NEWVETO("RECV")
+KV_NEWCIRCUIT("V")
+KV_NEWBRANCH("B")
+KV_NRESIS("H")
+KV_NEWCHANNEL("IN")
+KV_NEWATOM("DATA")
+KV_NEWSHELL("K")
+KV_NEWSUBSHELL("S")
+KV_FLAG := 1
+KV_FLAG2 := 1
+KV_FLAG3 := 1
+KV_NEWATOM("DATA")
+KV_NEWSHELL("K")
+KV_NEWSUBSHELL("S")
+KV_FLAG3 := 0
+KV_RECVETO("RECV")
+KV_SICH("IN")
+got := 0
+ROUTINE("H", {|| IIF(KV_SERVERS[KV_AS][25] == 2, got := got + 1, NIL)})
+KV_NEWR("H()", "Circuits\V\B\H")
+ROUTINE("PUMP", {|n| IIF(n > 0 .AND. got < 1, (KV_CVSER(), PUMP(n - 1)), NIL)})
+ROUTINE("DUMP", {|i| IIF(i <= LEN(KV_VARS), ;
+    (IIF(KV_VARS[i][7] == "DATA_BLOCK", PRINT("stored " + KV_VARS[i][8]), NIL), DUMP(i + 1)), NIL)})
+KV_DSAP(TARGET, "127.0.0.1", PORT)
+KV_FLAG := 4
+KV_FLAG3 := 4
+KV_NEWCONNECTION("CON")
+KV_CONSET("IN", 1)
+KV_CONSET("A", 5)
+KV_CONSET("B", 6)
+KV_CONSET("C", 7)
+KV_CONSET("D", 8)
+KV_CONSERVER(TARGET)
+KV_FLAG := 0
+KV_FLAG3 := 0
+KV_SCC("A", "B", "C", "D")
+KV_CCONNECT()
+PRINT("state", VSL4_CLICONSTATUS)
+KV_CSD("from " + NAME)
+PUMP(150)
+KV_CSV("QUIT")
+DUMP(1)
+)KV";
+
+// A level-2 server that talks to the gateway directly: it connects to
+// TCPIP and sends each case's data items and command word; then the
+// word DONE, which the gateway reports as unknown like any other.
+const char* kRawSender = R"KV(
+KV_ON()
+KV_NEWSERVER("RAW", "Slave", "000")
+KV_SVSP(DIR)
+KV_SVSL("2")
+KV_FLAG := 4
+KV_FLAG3 := 4
+KV_NEWCONNECTION("TO")
+KV_CONSET("X", 5)
+KV_CONSET("Y", 6)
+KV_CONSET("Z", 7)
+KV_CONSET("TO", 8)
+KV_CONSERVER("TCPIP")
+KV_FLAG := 0
+KV_FLAG3 := 0
+KV_SCC("X", "Y", "Z", "TO")
+KV_CCONNECT()
+ROUTINE("SENDALL", {|list, i| IIF(i > LEN(list), NIL, (KV_CSD(list[i]), SENDALL(list, i + 1)))})
+ROUTINE("CASE", {|items, word| SENDALL(items, 1), KV_CSV(word)})
 )KV";
 
 #ifndef TCPIP_PATH
@@ -245,8 +360,9 @@ class GatewayEndToEnd : public ::testing::Test {
         return s;
     }
     Proc& client(const std::string& name, const std::string& target, const std::string& port,
-                 int want) {
-        return kvrun(name, "NAME := " + quoted(name) + "\nTARGET := " + quoted(target) +
+                 int want, bool flood = false) {
+        return kvrun(name, std::string("FLOOD := ") + (flood ? ".T." : ".F.") +
+                               "\nNAME := " + quoted(name) + "\nTARGET := " + quoted(target) +
                                "\nPORT := " + quoted(port) + "\nWANT := " + std::to_string(want) +
                                "\n" + kClient);
     }
@@ -274,11 +390,109 @@ TEST_F(GatewayEndToEnd, Level3ClientThroughTheGatewayToALevel4Server) {
     // The handshake carried the client's own name, type and eigenvalue.
     EXPECT_EQ(s.output(), "bound\nrequest C1/Slave/EC1\nPING fired\nserved 1\nstored hello C1\n")
         << file("tcpip.con");
-    EXPECT_EQ(c.output(), "pongs 1 got 1\nstored echo\n") << file("tcpip.con");
+    EXPECT_EQ(c.output(), "pongs 1 got 1\nstored echo S1\n") << file("tcpip.con");
     EXPECT_TRUE(wait_file("tcpip.con", "client C1 (")) << file("tcpip.con");
     EXPECT_TRUE(wait_file("tcpip.con", ") closed")) << file("tcpip.con");
     g.signal(SIGTERM);
     EXPECT_EQ(g.finish(), 0) << g.output() << file("tcpip.con");
+}
+
+TEST_F(GatewayEndToEnd, Level3ClientBindsAndALevel4ClientConnects) {
+    const std::string port = std::to_string(kv::testing::free_port());
+    Proc& g = gateway();
+    Proc& b = kvrun("L3", "NAME := \"L3\"\nPORT := " + quoted(port) + "\n" + kBinder);
+    ASSERT_TRUE(wait_file("tcpip.con", " BIND ")) << file("tcpip.con") << b.output();
+    Proc& p = kvrun("P4", "NAME := \"P4\"\nTARGET := \"L3\"\nPORT := " + quoted(port) + "\n" +
+                              kLevel4Client);
+    EXPECT_EQ(p.finish(), 0) << p.output() << file("P4.con");
+    EXPECT_EQ(b.finish(), 0) << b.output() << file("tcpip.con");
+    // The peer's handshake was answered by the gateway, as the binding client's.
+    EXPECT_EQ(p.output(), "state 2\nstored reply from L3\n") << file("P4.con") << file("tcpip.con");
+    EXPECT_EQ(b.output(), "quits 1\nstored from P4\n") << file("tcpip.con");
+    EXPECT_NE(file("tcpip.con").find("P4 connected to the port of L3"), std::string::npos)
+        << file("tcpip.con");
+    g.signal(SIGTERM);
+    EXPECT_EQ(g.finish(), 0) << file("tcpip.con");
+}
+
+TEST_F(GatewayEndToEnd, TwoLevel3ClientsAtOnceEachGetOnlyTheirOwnReplies) {
+    const std::string port1 = std::to_string(kv::testing::free_port());
+    const std::string port2 = std::to_string(kv::testing::free_port());
+    Proc& g = gateway();
+    Proc& s1 = server("S1", port1);
+    Proc& s2 = server("S2", port2);
+    Proc& c1 = client("C1", "S1", port1, 1);
+    Proc& c2 = client("C2", "S2", port2, 1);
+    EXPECT_EQ(c1.finish(), 0) << c1.output() << file("tcpip.con");
+    EXPECT_EQ(c2.finish(), 0) << c2.output() << file("tcpip.con");
+    EXPECT_EQ(s1.finish(), 0) << s1.output();
+    EXPECT_EQ(s2.finish(), 0) << s2.output();
+    EXPECT_EQ(c1.output(), "pongs 1 got 1\nstored echo S1\n") << file("tcpip.con");
+    EXPECT_EQ(c2.output(), "pongs 1 got 1\nstored echo S2\n") << file("tcpip.con");
+    EXPECT_EQ(s1.output(), "bound\nrequest C1/Slave/EC1\nPING fired\nserved 1\nstored hello C1\n");
+    EXPECT_EQ(s2.output(), "bound\nrequest C2/Slave/EC2\nPING fired\nserved 1\nstored hello C2\n");
+    g.signal(SIGTERM);
+    EXPECT_EQ(g.finish(), 0) << file("tcpip.con");
+}
+
+// Bad input from a client: reported on the gateway's console, answered with
+// nothing, and the gateway goes on.
+TEST_F(GatewayEndToEnd, BadInputIsReportedAndAnsweredWithNothing) {
+    const std::string closed = std::to_string(kv::testing::free_port());
+    struct Case {
+        std::string items, word, report;
+    };
+    const std::vector<Case> cases = {
+        {"{}", "FROB", "unknown command word \"FROB\""},
+        {"{}", "KV_SHUTDOWN()", "unknown command word \"KV_SHUTDOWN()\""},
+        {"{\"127.0.0.1\"}", "CONNECT", "CONNECT takes 2 data items, not 1"},
+        {"{}", "SENDDATA", "SENDDATA takes 1 data item, not 0"},
+        {"{\"a\", \"b\"}", "SENDVETO", "SENDVETO takes 1 data item, not 2"},
+        {"{\"x\"}", "CLOSE", "CLOSE takes 0 data items, not 1"},
+        {"{\"127.0.0.1\", \"12ab\"}", "CONNECT", "CONNECT: port \"12ab\" is not a number"},
+        {"{\"127.0.0.1\", \"70000\"}", "BIND", "BIND: port \"70000\" is not a number"},
+        {"{\"127.0.0.1\", " + quoted(closed) + "}", "CONNECT",
+         "no connection to 127.0.0.1:" + closed},
+    };
+    Proc& g = gateway();
+    std::string script = "DIR := " + quoted(dir.string()) + "\n" + kRawSender;
+    for (const Case& c : cases) script += "CASE(" + c.items + ", " + quoted(c.word) + ")\n";
+    script += "CASE({}, \"DONE\")\nPRINT(\"sent\")\n";
+    Proc& raw = kvrun("RAW", script);
+    EXPECT_EQ(raw.finish(), 0) << raw.output();
+    ASSERT_TRUE(wait_file("tcpip.con", "unknown command word \"DONE\"")) << file("tcpip.con");
+    const std::string con = file("tcpip.con");
+    std::size_t at = 0;
+    for (const Case& c : cases) {
+        const std::size_t found = con.find(c.report, at);
+        EXPECT_NE(found, std::string::npos) << c.word << ": " << c.report << "\n" << con;
+        if (found != std::string::npos) at = found;
+    }
+    // Nothing went back to the sender: no record addressed to it.
+    EXPECT_EQ(count(file("KV2.DBF"), "TCPIP" + std::string(45, ' ') + "RAW"), 0) << con;
+    EXPECT_EQ(count(file("KV2.DBF"), "RAW" + std::string(47, ' ') + "TCPIP"), 20) << con;  // 10 data items, 10 words
+    g.signal(SIGTERM);
+    EXPECT_EQ(g.finish(), 0) << con;
+}
+
+// SIGTERM while a client's lines go through: the gateway ends through the
+// one ending with status 0, and the server sees its connection close.
+TEST_F(GatewayEndToEnd, SigtermDuringTrafficEndsCleanly) {
+    const std::string port = std::to_string(kv::testing::free_port());
+    Proc& g = gateway();
+    Proc& s = server("S1", port);
+    Proc& c = client("C1", "S1", port, 1000000, true);  // a line every pass until it ends
+    ASSERT_TRUE(wait_file("S1.out", "PING fired")) << file("S1.out") << file("tcpip.con");
+    // Lines flow both ways: the gateway has written echoes for the client.
+    const std::string echo = "TCPIP" + std::string(45, ' ') + "C1";
+    ASSERT_TRUE(wait_file("KV2.DBF", echo, 20)) << file("tcpip.con");
+    g.signal(SIGTERM);
+    EXPECT_EQ(g.finish(), 0) << file("tcpip.con");
+    EXPECT_NE(file("tcpip.con").find("TCPIP : SIGTERM, ending"), std::string::npos);
+    c.signal(SIGTERM);
+    s.signal(SIGTERM);
+    c.finish();
+    s.finish();
 }
 
 }  // namespace

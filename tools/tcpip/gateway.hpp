@@ -35,7 +35,7 @@ class Gateway {
   public:
     // `dir` is the shared directory; the exchange table is created there
     // when missing. `trace` gives the instances the console for their trace
-    // lines. nullopt from open() after reporting on the console.
+    // lines. nullptr after reporting on the console.
     static std::unique_ptr<Gateway> open(const std::string& dir, bool trace);
     ~Gateway();
 
