@@ -421,22 +421,26 @@ TEST_F(KvrunTest, OutputThatCannotBeWrittenFailsTheRun) {
 
 // Input that never ends a line is refused, not read until memory is gone.
 TEST_F(KvrunTest, StandardInputWithoutLineEndsIsRefused) {
-    auto r =
-        run_process({"/bin/sh", "-c", std::string(KVRUN_PATH) + " </dev/zero"}, "", dir.string());
+    // 64 MiB read under the sanitizers on a loaded machine: minutes allowed.
+    auto r = run_process({"/bin/sh", "-c", std::string(KVRUN_PATH) + " </dev/zero"}, "",
+                         dir.string(), 180);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "kvrun: line 1 of standard input is longer than 64 MiB\n");
 }
 
 // A statement continued over many lines parses in time linear in its
-// length (line numbers were found by a walk over every line before: 39 s
-// for these 300,000 lines, 0.14 s now; the limit is only a hang guard).
+// length. Line numbers were found by a walk over every line before: 39 s
+// for 300,000 lines, about 2.5 minutes for these 600,000 in the optimised
+// build, against a fraction of a second now and a few seconds under the
+// sanitizers. The limit sits between, far enough from both for a loaded
+// machine.
 TEST_F(KvrunTest, StatementOverManyLinesParses) {
     std::string script = "l := {0;\n";
-    for (int i = 1; i < 300000; ++i) script += ", " + std::to_string(i) + ";\n";
-    script += "}\nPRINT(LEN(l), l[300000])\n";
-    auto r = run_process({KVRUN_PATH, write("s.kv", script)}, "", dir.string(), 20);
+    for (int i = 1; i < 600000; ++i) script += ", " + std::to_string(i) + ";\n";
+    script += "}\nPRINT(LEN(l), l[600000])\n";
+    auto r = run_process({KVRUN_PATH, write("s.kv", script)}, "", dir.string(), 90);
     EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.out, "300000 299999\n") << r.err;
+    EXPECT_EQ(r.out, "600000 599999\n") << r.err;
 }
 
 #if !defined(__SANITIZE_ADDRESS__)
