@@ -326,9 +326,11 @@ void exchange_forget(const Value& number) {
     Value list = core::server(sf::AcceptedConnections);
     if (list.is_list()) {
         auto& items = list.as_list().items;
-        std::erase_if(items, [&](const Value& n) {
+        const auto removed = std::erase_if(items, [&](const Value& n) {
             return n.is_number() && number.is_number() && n.as_number() == number.as_number();
         });
+        // A list a script can hold: a cache that took keys from it must see the removal.
+        if (removed != 0) core::note_write(list.as_list());
     }
     // The request record is marked in the exchange table only, never in a
     // table of the application's that happens to be current.
