@@ -2,8 +2,8 @@
 // TCP work it carries, level-4 servers and clients on loopback ports, all
 // in one temporary shared directory. Every process is started with a time
 // limit and ended by its id.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -93,28 +93,15 @@ class Proc {
     fs::path out_;
 };
 
-// A level-4 server S (name given): accepts every request and prints it,
-// answers every data line with "echo", fires PING (and answers with the
-// veto PONG), and ends after a QUIT veto, or after 20 s.
-const char* kServer = R"KV(
-KV_ON()
-KV_NEWSERVER(NAME, "Slave", "000")
-KV_SVSL("4")
-KV_FLAG := 4
-KV_FLAG3 := 3
-KV_NEWVETO("RECV")
-KV_NEWCIRCUIT("V")
-KV_NEWBRANCH("B")
-KV_NRESIS("H")
-KV_NEWVETO("PING")
-KV_NEWCIRCUIT("V")
-KV_NEWBRANCH("B")
-KV_NRESIS("P")
-KV_NEWVETO("QUIT")
-KV_NEWCIRCUIT("V")
-KV_NEWBRANCH("B")
-KV_NRESIS("Q")
-KV_NEWCHANNEL("IN")
+// Pieces the scripts below share: a veto with its resistance in circuit V,
+// branch B; the input channel IN in DATA/K/S with the receiving veto RECV;
+// the main circuit whose resistance is MAIN; DUMP(1), which prints every
+// stored data block, and GOT(1), which counts them.
+std::string veto(const std::string& name, const std::string& resistance) {
+    return "KV_NEWVETO(\"" + name + "\")\nKV_NEWCIRCUIT(\"V\")\nKV_NEWBRANCH(\"B\")\nKV_NRESIS(\"" +
+           resistance + "\")\n";
+}
+const std::string kInputChannel = R"KV(KV_NEWCHANNEL("IN")
 KV_NEWATOM("DATA")
 KV_NEWSHELL("K")
 KV_NEWSUBSHELL("S")
@@ -126,19 +113,36 @@ KV_NEWSHELL("K")
 KV_NEWSUBSHELL("S")
 KV_FLAG3 := 0
 KV_RECVETO("RECV")
-KV_FLAG := 0
-KV_FLAG3 := 2
+)KV";
+const std::string kMainCircuit = R"KV(KV_FLAG3 := 2
 KV_NEWCIRCUIT("Main")
 KV_MRESIS("MAIN")
 KV_MSWITCH("ON")
 KV_FLAG3 := 0
-KV_SICH("IN")
+)KV";
+const std::string kDump = R"KV(ROUTINE("DUMP", {|i| IIF(i <= LEN(KV_VARS), ;
+    (IIF(KV_VARS[i][7] == "DATA_BLOCK", PRINT("stored " + KV_VARS[i][8]), NIL), DUMP(i + 1)), NIL)})
+)KV";
+const std::string kGot =
+    R"KV(ROUTINE("GOT", {|i| IIF(i > LEN(KV_VARS), 0, IIF(KV_VARS[i][7] == "DATA_BLOCK", 1, 0) + GOT(i + 1))})
+)KV";
+
+// A level-4 server S (name given): accepts every request and prints it,
+// answers every data line with "echo", fires PING (and answers with the
+// veto PONG), and ends after a QUIT veto, or after 20 s.
+const std::string kServer = std::string(R"KV(
+KV_ON()
+KV_NEWSERVER(NAME, "Slave", "000")
+KV_SVSL("4")
+KV_FLAG := 4
+KV_FLAG3 := 3
+)KV" + veto("RECV", "H") + veto("PING", "P") +
+                                        veto("QUIT", "Q") + kInputChannel + R"KV(KV_FLAG := 0
+)KV" + kMainCircuit + R"KV(KV_SICH("IN")
 KV_DSAP(NAME, "10.9.9.9", PORT)
 quits := 0
 passes := 0
-ROUTINE("DUMP", {|i| IIF(i <= LEN(KV_VARS), ;
-    (IIF(KV_VARS[i][7] == "DATA_BLOCK", PRINT("stored " + KV_VARS[i][8]), NIL), DUMP(i + 1)), NIL)})
-ROUTINE("H", {|k| k := KV_SERVERS[KV_AS][25], ;
+)KV" + kDump + R"KV(ROUTINE("H", {|k| k := KV_SERVERS[KV_AS][25], ;
     IIF(k == 1, (PRINT("request " + T_SERVERNAME + "/" + T_SERVERTYPE + "/" + T_SERVEREIGENVALUE), KV_ACCCON()), ;
     IIF(k == 2, KV_CSD("echo " + NAME), NIL))})
 ROUTINE("P", {|| PRINT("PING fired"), KV_CSV("PONG")})
@@ -153,34 +157,23 @@ PRINT("bound")
 KV_FIREON()
 PRINT("served", quits)
 DUMP(1)
-)KV";
+)KV");
 
 // A level-3 client (name given) of the gateway: its shared path from
 // VETOPATH.TXT, the veto PONG, and a connection CON to the server TARGET
-// at PORT. SEND() sends "hello <name>" and PING; the firing loop ends once
+// at PORT. It sends "hello <name>" and PING; the firing loop ends once
 // WANT data lines and the veto PONG came back (or after 20 s); then QUIT,
 // the disconnect, and the stored lines.
-const char* kClient = R"KV(
+const std::string kClient = std::string(R"KV(
 KV_ON()
 KV_NEWSERVER(NAME, "Slave", "E" + NAME)
 KV_SVSL("3")
 KV_FLAG := 4
 KV_FLAG3 := 3
-KV_NEWVETO("PONG")
-KV_NEWCIRCUIT("V")
-KV_NEWBRANCH("B")
-KV_NRESIS("PO")
-KV_FLAG3 := 2
-KV_NEWCIRCUIT("Main")
-KV_MRESIS("MAIN")
-KV_MSWITCH("ON")
-KV_FLAG3 := 0
-pongs := 0
+)KV" + veto("PONG", "PO") + kMainCircuit +
+                                        R"KV(pongs := 0
 passes := 0
-ROUTINE("GOT", {|i| IIF(i > LEN(KV_VARS), 0, IIF(KV_VARS[i][7] == "DATA_BLOCK", 1, 0) + GOT(i + 1))})
-ROUTINE("DUMP", {|i| IIF(i <= LEN(KV_VARS), ;
-    (IIF(KV_VARS[i][7] == "DATA_BLOCK", PRINT("stored " + KV_VARS[i][8]), NIL), DUMP(i + 1)), NIL)})
-ROUTINE("PO", {|| pongs := pongs + 1})
+)KV" + kGot + kDump + R"KV(ROUTINE("PO", {|| pongs := pongs + 1})
 ROUTINE("M", {|| passes := passes + 1, IIF(FLOOD, KV_CSD("line " + SHOW(passes)), NIL), SLEEPMS(2), IIF((pongs >= 1 .AND. GOT(1) >= WANT) .OR. passes > 10000, KV_SHUTDOWN(), NIL)})
 KV_NEWR("PO()", "Circuits\V\B\PO")
 KV_NEWR("M()", "MAIN")
@@ -203,34 +196,22 @@ PRINT("pongs", pongs, "got", GOT(1))
 KV_CSV("QUIT")
 KV_CDISCONNECT()
 DUMP(1)
-)KV";
-
+)KV");
 
 // A level-3 client L3 that binds through the gateway at PORT: it has the
 // veto QUIT; every data line that arrives is answered with "reply from L3";
 // it ends after QUIT (or 20 s) and prints what it stored.
-const char* kBinder = R"KV(
+const std::string kBinder = std::string(R"KV(
 KV_ON()
 KV_NEWSERVER(NAME, "Slave", "E" + NAME)
 KV_SVSL("3")
 KV_FLAG := 4
 KV_FLAG3 := 3
-KV_NEWVETO("QUIT")
-KV_NEWCIRCUIT("V")
-KV_NEWBRANCH("B")
-KV_NRESIS("Q")
-KV_FLAG3 := 2
-KV_NEWCIRCUIT("Main")
-KV_MRESIS("MAIN")
-KV_MSWITCH("ON")
-KV_FLAG3 := 0
-quits := 0
+)KV" + veto("QUIT", "Q") + kMainCircuit +
+                                        R"KV(quits := 0
 passes := 0
 answered := 0
-ROUTINE("GOT", {|i| IIF(i > LEN(KV_VARS), 0, IIF(KV_VARS[i][7] == "DATA_BLOCK", 1, 0) + GOT(i + 1))})
-ROUTINE("DUMP", {|i| IIF(i <= LEN(KV_VARS), ;
-    (IIF(KV_VARS[i][7] == "DATA_BLOCK", PRINT("stored " + KV_VARS[i][8]), NIL), DUMP(i + 1)), NIL)})
-ROUTINE("Q", {|| quits := quits + 1})
+)KV" + kGot + kDump + R"KV(ROUTINE("Q", {|| quits := quits + 1})
 ROUTINE("M", {|| passes := passes + 1, SLEEPMS(2), ;
     IIF(GOT(1) > answered, (answered := answered + 1, KV_CSD("reply from " + NAME)), NIL), ;
     IIF(quits >= 1 .OR. passes > 10000, KV_SHUTDOWN(), NIL)})
@@ -242,40 +223,22 @@ KV_FIREON()
 PRINT("quits", quits)
 KV_CDISCONNECT()
 DUMP(1)
-)KV";
+)KV");
 
 // A level-4 client P4 of TARGET at PORT: sends "from P4", waits for one
 // data line back, sends the veto QUIT and prints what it stored.
-const char* kLevel4Client = R"KV(
+const std::string kLevel4Client = std::string(R"KV(
 KV_ON()
 KV_NEWSERVER(NAME, "Slave", "004")
 KV_SVSL("4")
 KV_FLAG := 4
 KV_FLAG3 := 3
-KV_NEWVETO("RECV")
-KV_NEWCIRCUIT("V")
-KV_NEWBRANCH("B")
-KV_NRESIS("H")
-KV_NEWCHANNEL("IN")
-KV_NEWATOM("DATA")
-KV_NEWSHELL("K")
-KV_NEWSUBSHELL("S")
-KV_FLAG := 1
-KV_FLAG2 := 1
-KV_FLAG3 := 1
-KV_NEWATOM("DATA")
-KV_NEWSHELL("K")
-KV_NEWSUBSHELL("S")
-KV_FLAG3 := 0
-KV_RECVETO("RECV")
-KV_SICH("IN")
+)KV" + veto("RECV", "H") + kInputChannel + R"KV(KV_SICH("IN")
 got := 0
 ROUTINE("H", {|| IIF(KV_SERVERS[KV_AS][25] == 2, got := got + 1, NIL)})
 KV_NEWR("H()", "Circuits\V\B\H")
 ROUTINE("PUMP", {|n| IIF(n > 0 .AND. got < 1, (KV_CVSER(), PUMP(n - 1)), NIL)})
-ROUTINE("DUMP", {|i| IIF(i <= LEN(KV_VARS), ;
-    (IIF(KV_VARS[i][7] == "DATA_BLOCK", PRINT("stored " + KV_VARS[i][8]), NIL), DUMP(i + 1)), NIL)})
-KV_DSAP(TARGET, "127.0.0.1", PORT)
+)KV" + kDump + R"KV(KV_DSAP(TARGET, "127.0.0.1", PORT)
 KV_FLAG := 4
 KV_FLAG3 := 4
 KV_NEWCONNECTION("CON")
@@ -294,12 +257,12 @@ KV_CSD("from " + NAME)
 PUMP(150)
 KV_CSV("QUIT")
 DUMP(1)
-)KV";
+)KV");
 
 // A level-2 server that talks to the gateway directly: it connects to
 // TCPIP and sends each case's data items and command word; then the
 // word DONE, which the gateway reports as unknown like any other.
-const char* kRawSender = R"KV(
+const std::string kRawSender = std::string(R"KV(
 KV_ON()
 KV_NEWSERVER("RAW", "Slave", "000")
 KV_SVSP(DIR)
@@ -318,7 +281,7 @@ KV_SCC("X", "Y", "Z", "TO")
 KV_CCONNECT()
 ROUTINE("SENDALL", {|list, i| IIF(i > LEN(list), NIL, (KV_CSD(list[i]), SENDALL(list, i + 1)))})
 ROUTINE("CASE", {|items, word| SENDALL(items, 1), KV_CSV(word)})
-)KV";
+)KV");
 
 #ifndef TCPIP_PATH
 #error TCPIP_PATH names the gateway program
@@ -402,8 +365,8 @@ TEST_F(GatewayEndToEnd, Level3ClientBindsAndALevel4ClientConnects) {
     Proc& g = gateway();
     Proc& b = kvrun("L3", "NAME := \"L3\"\nPORT := " + quoted(port) + "\n" + kBinder);
     ASSERT_TRUE(wait_file("tcpip.con", " BIND ")) << file("tcpip.con") << b.output();
-    Proc& p = kvrun("P4", "NAME := \"P4\"\nTARGET := \"L3\"\nPORT := " + quoted(port) + "\n" +
-                              kLevel4Client);
+    Proc& p = kvrun(
+        "P4", "NAME := \"P4\"\nTARGET := \"L3\"\nPORT := " + quoted(port) + "\n" + kLevel4Client);
     EXPECT_EQ(p.finish(), 0) << p.output() << file("P4.con");
     EXPECT_EQ(b.finish(), 0) << b.output() << file("tcpip.con");
     // The peer's handshake was answered by the gateway, as the binding client's.
@@ -470,7 +433,8 @@ TEST_F(GatewayEndToEnd, BadInputIsReportedAndAnsweredWithNothing) {
     }
     // Nothing went back to the sender: no record addressed to it.
     EXPECT_EQ(count(file("KV2.DBF"), "TCPIP" + std::string(45, ' ') + "RAW"), 0) << con;
-    EXPECT_EQ(count(file("KV2.DBF"), "RAW" + std::string(47, ' ') + "TCPIP"), 20) << con;  // 10 data items, 10 words
+    EXPECT_EQ(count(file("KV2.DBF"), "RAW" + std::string(47, ' ') + "TCPIP"), 20)
+        << con;  // 10 data items, 10 words
     g.signal(SIGTERM);
     EXPECT_EQ(g.finish(), 0) << con;
 }

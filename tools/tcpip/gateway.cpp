@@ -72,7 +72,8 @@ bool addressed_here(std::string_view addressee) {
 // What a command word does with its data items; a failure as a text.
 using Call = std::function<std::optional<std::string>(tcp::Layer&, std::span<const std::string>)>;
 struct Entry {
-    CommandWord word;
+    std::string_view name;
+    int items;
     Call call;
     int port_item;  // the item that must be a port, or -1
 };
@@ -81,54 +82,42 @@ std::optional<std::string> none() {
     return std::nullopt;
 }
 
+// The mode words: one of the instance's two modes on or off.
+Call switch_mode(bool tcp::Layer::*mode, bool on) {
+    return [mode, on](tcp::Layer& l, std::span<const std::string>) {
+        l.*mode = on;
+        return none();
+    };
+}
+
 const std::vector<Entry>& table() {
     static const std::vector<Entry> entries = {
-        {{"CONNECT", 2},
+        {"CONNECT", 2,
          [](tcp::Layer& l, std::span<const std::string> v) {
              l.new_connect_group();
              l.connect_start(trimmed(v[0]), trimmed(v[1]));
              return none();
          },
          1},
-        {{"BIND", 2}, [](tcp::Layer& l, std::span<const std::string> v) { return l.bind(trimmed(v[1])); },
+        {"BIND", 2, [](tcp::Layer& l, std::span<const std::string> v) { return l.bind(trimmed(v[1])); },
          1},
-        {{"SENDDATA", 1},
+        {"SENDDATA", 1,
          [](tcp::Layer& l, std::span<const std::string> v) {
              l.send_data(v[0]);
              return none();
          },
          -1},
-        {{"SENDVETO", 1},
+        {"SENDVETO", 1,
          [](tcp::Layer& l, std::span<const std::string> v) {
              l.send_veto(v[0]);
              return none();
          },
          -1},
-        {{"MULTISENDON", 0},
-         [](tcp::Layer& l, std::span<const std::string>) {
-             l.multisend = true;
-             return none();
-         },
-         -1},
-        {{"MULTISENDOFF", 0},
-         [](tcp::Layer& l, std::span<const std::string>) {
-             l.multisend = false;
-             return none();
-         },
-         -1},
-        {{"FEEDBACKON", 0},
-         [](tcp::Layer& l, std::span<const std::string>) {
-             l.feedback = true;
-             return none();
-         },
-         -1},
-        {{"FEEDBACKOFF", 0},
-         [](tcp::Layer& l, std::span<const std::string>) {
-             l.feedback = false;
-             return none();
-         },
-         -1},
-        {{"CLOSE", 0},
+        {"MULTISENDON", 0, switch_mode(&tcp::Layer::multisend, true), -1},
+        {"MULTISENDOFF", 0, switch_mode(&tcp::Layer::multisend, false), -1},
+        {"FEEDBACKON", 0, switch_mode(&tcp::Layer::feedback, true), -1},
+        {"FEEDBACKOFF", 0, switch_mode(&tcp::Layer::feedback, false), -1},
+        {"CLOSE", 0,
          [](tcp::Layer& l, std::span<const std::string>) {
              l.client_close();
              return none();
@@ -139,15 +128,6 @@ const std::vector<Entry>& table() {
 }
 
 }  // namespace
-
-std::span<const CommandWord> command_words() {
-    static const std::vector<CommandWord> words = [] {
-        std::vector<CommandWord> w;
-        for (const Entry& e : table()) w.push_back(e.word);
-        return w;
-    }();
-    return words;
-}
 
 struct Gateway::Record {
     std::int64_t number = 0;
@@ -304,14 +284,14 @@ void Gateway::carry_out(Client& c, const std::string& word, const std::vector<st
     const std::string w = upper(word);
     const auto& entries = table();
     const auto e = std::find_if(entries.begin(), entries.end(),
-                                [&](const Entry& x) { return x.word.word == w; });
+                                [&](const Entry& x) { return x.name == w; });
     if (e == entries.end()) {
         say(who + "unknown command word \"" + std::string(word) + "\"");
         return;
     }
-    if (static_cast<int>(items.size()) != e->word.items) {
-        say(who + w + " takes " + std::to_string(e->word.items) + " data item" +
-            (e->word.items == 1 ? "" : "s") + ", not " + std::to_string(items.size()));
+    if (static_cast<int>(items.size()) != e->items) {
+        say(who + w + " takes " + std::to_string(e->items) + " data item" +
+            (e->items == 1 ? "" : "s") + ", not " + std::to_string(items.size()));
         return;
     }
     if (e->port_item >= 0 && !port_number(items[static_cast<std::size_t>(e->port_item)])) {

@@ -78,12 +78,4 @@ class Gateway {
     std::vector<Out> out_;
 };
 
-// The command words and how many data items each takes: the fixed table
-// the words are looked up in (exposed for the tests' table of cases).
-struct CommandWord {
-    std::string_view word;
-    int items;
-};
-std::span<const CommandWord> command_words();
-
 }  // namespace kv::tcpip
