@@ -398,6 +398,28 @@ TEST_F(GatewayEndToEnd, TwoLevel3ClientsAtOnceEachGetOnlyTheirOwnReplies) {
     EXPECT_EQ(g.finish(), 0) << file("tcpip.con");
 }
 
+TEST_F(GatewayEndToEnd, OneGatewayServesAConnectingAndABindingClientSideBySide) {
+    const std::string server_port = std::to_string(kv::testing::free_port());
+    const std::string bind_port = std::to_string(kv::testing::free_port());
+    Proc& g = gateway();
+    Proc& s = server("S1", server_port);
+    Proc& b = kvrun("L3", "NAME := \"L3\"\nPORT := " + quoted(bind_port) + "\n" + kBinder);
+    ASSERT_TRUE(wait_file("tcpip.con", " BIND ")) << file("tcpip.con") << b.output();
+    Proc& c = client("C1", "S1", server_port, 1);
+    Proc& p = kvrun("P4", "NAME := \"P4\"\nTARGET := \"L3\"\nPORT := " + quoted(bind_port) + "\n" +
+                              kLevel4Client);
+    EXPECT_EQ(c.finish(), 0) << c.output() << file("tcpip.con");
+    EXPECT_EQ(p.finish(), 0) << p.output() << file("tcpip.con");
+    EXPECT_EQ(b.finish(), 0) << b.output() << file("tcpip.con");
+    EXPECT_EQ(s.finish(), 0) << s.output();
+    EXPECT_EQ(c.output(), "pongs 1 got 1\nstored echo S1\n") << file("tcpip.con");
+    EXPECT_EQ(p.output(), "state 2\nstored reply from L3\n") << file("tcpip.con");
+    EXPECT_EQ(b.output(), "quits 1\nstored from P4\n") << file("tcpip.con");
+    EXPECT_EQ(s.output(), "bound\nrequest C1/Slave/EC1\nPING fired\nserved 1\nstored hello C1\n");
+    g.signal(SIGTERM);
+    EXPECT_EQ(g.finish(), 0) << file("tcpip.con");
+}
+
 // Bad input from a client: reported on the gateway's console, answered with
 // nothing, and the gateway goes on.
 TEST_F(GatewayEndToEnd, BadInputIsReportedAndAnsweredWithNothing) {
