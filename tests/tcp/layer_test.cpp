@@ -26,6 +26,8 @@
 namespace {
 
 using kv::testing::free_port;
+using kv::testing::kPyPrelude;
+using kv::testing::kPython;
 
 using kv::tcp::Handle;
 using kv::tcp::Identity;
@@ -356,8 +358,6 @@ TEST(LayerLimits, OutOfDescriptorsIsReportedOnceAndPasses) {
 
 // ---- a peer this project did not write ----------------------------------
 
-const char* kPython = "/usr/bin/python3";
-
 // Runs a Python program (given the port as argv[1]) beside passes of the
 // layer, until it ends; its standard output.
 kv::testing::ProcessResult beside_python(Layer& layer, const std::string& port,
@@ -368,21 +368,6 @@ kv::testing::ProcessResult beside_python(Layer& layer, const std::string& port,
     while (peer.wait_for(0ms) != std::future_status::ready) layer.pass(20);
     return peer.get();
 }
-
-const std::string kPyPrelude = R"(
-import socket, sys, time
-port = int(sys.argv[1])
-def conn():
-    s = socket.create_connection(('127.0.0.1', port), timeout=5)
-    return s
-def line(s):
-    b = b''
-    while not b.endswith(b'\r\n'):
-        c = s.recv(1)
-        if not c: return b
-        b += c
-    return b
-)";
 
 TEST_F(LayerTest, PythonClientSpeaksTheWireFormat) {
     server.sink.on_data = [&](std::string_view l) {

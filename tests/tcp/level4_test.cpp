@@ -381,25 +381,21 @@ TEST_F(Level4Test, NewKvOnClosesWhatTheLayerHeld) {
 // KV_SHUTDOWN ends one KV_FIREON: the connections stay open, and a second
 // firing loop serves the same peer (a Python client) on the same connection.
 TEST_F(Level4Test, ShutdownEndsOneFiringLoopAndTheConnectionStays) {
-    const std::string script = "PORT := " + quoted(port) + "\n" + start_of("S1", "000") +
-                               R"KV(
+    // The receiving veto's handler H answers data; the veto QUIT counts.
+    const std::string script =
+        "PORT := " + quoted(port) + "\n" + start_of("S1", "000") + kReceivingPart + R"KV(
 KV_FLAG := 4
 KV_FLAG3 := 3
 KV_NEWVETO("QUIT")
 KV_NEWCIRCUIT("V")
 KV_NEWBRANCH("B")
 KV_NRESIS("Q")
-KV_NEWVETO("RECV")
-KV_NEWCIRCUIT("V")
-KV_NEWBRANCH("B")
-KV_NRESIS("H")
 KV_FLAG := 0
 KV_FLAG3 := 2
 KV_NEWCIRCUIT("Main")
 KV_MRESIS("MAIN")
 KV_MSWITCH("ON")
 KV_FLAG3 := 0
-KV_RECVETO("RECV")
 KV_DSAP("S1", "127.0.0.1", PORT)
 quits := 0
 passes := 0
@@ -407,7 +403,6 @@ ROUTINE("Q", {|| quits := quits + 1})
 ROUTINE("H", {|| IIF(KV_SERVERS[KV_AS][25] == 2, KV_CSD("echo"), NIL)})
 ROUTINE("M", {|| passes := passes + 1, IIF(quits >= NEED .OR. passes > 300, KV_SHUTDOWN(), NIL)})
 KV_NEWR("Q()", "Circuits\V\B\Q")
-KV_NEWR("H()", "Circuits\V\B\H")
 KV_NEWR("M()", "MAIN")
 KV_STARTBIND()
 NEED := 1
@@ -420,26 +415,19 @@ PRINT("second loop", quits, passes <= 300)
 )KV";
     auto server = start("S1", script);
     ASSERT_TRUE(wait_console("S1", " BIND ")) << console("S1");
-    ProcessResult peer = kv::testing::run_process({"/usr/bin/python3", "-c", R"PY(
-import socket, sys, time
-s = socket.create_connection(('127.0.0.1', int(sys.argv[1])), timeout=10)
-def line():
-    b = b''
-    while not b.endswith(b'\r\n'):
-        c = s.recv(1)
-        if not c: return b
-        b += c
-    return b
+    ProcessResult peer =
+        kv::testing::run_process({kv::testing::kPython, "-c", kv::testing::kPyPrelude + R"PY(
+s = conn()
 s.sendall(b'PY\r\nSlave\r\n1\r\n')
-print(repr(line()))
+print(repr(line(s)))
 s.sendall(b'[(*VETOSYS*)]QUIT\r\n')
 time.sleep(0.5)
 s.sendall(b'hello\r\n')
-print(repr(line()))
+print(repr(line(s)))
 s.sendall(b'[(*VETOSYS*)]QUIT\r\n')
 )PY",
-                                                   port},
-                                                  "", "", 30);
+                                  port},
+                                 "", "", 30);
     EXPECT_EQ(peer.out, "b'Connection Accepted\\r\\n'\nb'echo\\r\\n'\n") << peer.err;
     ProcessResult s = server.get();
     EXPECT_EQ(s.status, 0) << s.err;
