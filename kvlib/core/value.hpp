@@ -9,8 +9,10 @@
 // 1-based in every API an application or a script sees. The reference count
 // is not atomic: values belong to the main thread (the TCP accept thread
 // hands plain bytes over a queue, never Values). Lists may hold themselves;
-// such a cycle is never freed, like the runtime's records, which live for the
-// whole process anyway.
+// such a cycle is never freed while the process runs, like the runtime's
+// records, which live for the whole process anyway (builds with the leak
+// checker free it at the end: free_list_cycles below). Freeing a list never
+// recurses on its depth, and neither does showing one (text.hpp).
 //
 // Caches over the tables: each list carries the set of tables whose caches
 // read keys from it, and a write into such a list moves the change stamps of
