@@ -74,11 +74,12 @@ test: build build-asan build-tsan build-fuzz
 check-tsan: build-tsan
 	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L tcp
 
-# Each fuzz target for FUZZ_SECONDS (make fuzz FUZZ_SECONDS=600), showing
+# Each fuzz target for FUZZ_SECONDS (make fuzz FUZZ_SECONDS=600), every input
+# held to one second, showing
 # its progress and final figures (stat::average_exec_per_sec); an input that
 # breaks one is left as crash-* in $(FUZZ_BUILD)/tests/fuzz.
 fuzz: build-fuzz
-	cd $(FUZZ_BUILD) && FUZZ_SECONDS=$(FUZZ_SECONDS) \
+	cd $(FUZZ_BUILD) && FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_TIMEOUT=1 \
 	    ctest --verbose --timeout $$(( $(FUZZ_SECONDS) + 300 )) -j $(JOBS)
 
 check-asan: build-asan
