@@ -86,11 +86,17 @@ PRINT("C own", KV_SERVERS[KV_AS][30], KV_SERVERS[KV_AS][29])
               (Lines{"C ready 0", "C data", "C veto", "C PONG", "C IN: thanks", "C own 1 {1}"}))
         << c->output();
     // Every handled record is marked deleted; the request too, by the close.
-    // The veto sent after the close is never handled.
-    EXPECT_EQ(dbfread_records(table()),
-              (Lines{"L|2|C|R|PING|1|FALSE", "D|1|C|Slave|EC|R|TRUE", "D|3|C|R|hello|1|FALSE",
-                     "D|2|C|R|PING|1|FALSE", "D|3|R|C|thanks|1|FALSE", "D|2|R|C|PONG|1|FALSE",
-                     "D|4|C|R||1|"}));
+    // The veto sent after the close is never handled. Where R's answers
+    // stand among C's records depends on how the two processes' passes
+    // interleave (the order of what each handled is checked above), so the
+    // records are compared as a set.
+    Lines records = dbfread_records(table());
+    Lines expected{"L|2|C|R|PING|1|FALSE", "D|1|C|Slave|EC|R|TRUE", "D|3|C|R|hello|1|FALSE",
+                   "D|2|C|R|PING|1|FALSE", "D|3|R|C|thanks|1|FALSE", "D|2|R|C|PONG|1|FALSE",
+                   "D|4|C|R||1|"};
+    std::sort(records.begin(), records.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(records, expected);
 }
 
 // The pass numbers of a peer's lines that begin with `prefix`.
