@@ -138,19 +138,8 @@ KV_CCONNECT()
 PRINT("state", VSL4_CLICONSTATUS, LEN(VSL4_CCONSARR))
 )KV";
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-int count(const std::string& text, const std::string& part) {
-    int n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
+using kv::testing::count_of;
+using kv::testing::slurp;
 
 class Level4Test : public ::testing::Test {
   protected:
@@ -214,7 +203,7 @@ class Level4Test : public ::testing::Test {
     std::string console(const std::string& name) { return slurp(dir / (name + ".con")); }
     bool wait_console(const std::string& name, const std::string& text, int times = 1) {
         const auto end = std::chrono::steady_clock::now() + 30s;
-        while (count(console(name), text) < times) {
+        while (count_of(console(name), text) < times) {
             if (std::chrono::steady_clock::now() > end) return false;
             std::this_thread::sleep_for(10ms);
         }
@@ -268,18 +257,18 @@ DUMP(1)
               "stored PRINT(\"pwned\") KV_SHUTDOWN()\n"
               "stored with (, \" and ' quotes\n");
     const std::string sc = console("S1");
-    EXPECT_EQ(count(sc, "while bound"), 0) << sc;  // bound with no client: nothing sent or printed
+    EXPECT_EQ(count_of(sc, "while bound"), 0) << sc;  // bound with no client: nothing sent or printed
     EXPECT_NE(sc.find("Sender Server Name : C1\n"), std::string::npos);
     EXPECT_NE(sc.find("Data : hello\n Send Data :ack\n Error Code : 0\n Data Arrival :hello\n "
                       "Error Code : 0\n"),
               std::string::npos)
         << sc;
     // The blank line is ignored: no arrival line for it.
-    EXPECT_EQ(count(sc, " Data Arrival :   \n"), 0);
+    EXPECT_EQ(count_of(sc, " Data Arrival :   \n"), 0);
     const std::string cc = console("C1");
     EXPECT_NE(cc.find("Connection Status : Connection Accepted\n"), std::string::npos) << cc;
     // 3 is the console file's descriptor, not a handle: nothing was written to it raw.
-    EXPECT_EQ(count(cc, "\nraw\r\n"), 0);
+    EXPECT_EQ(count_of(cc, "\nraw\r\n"), 0);
 }
 
 TEST_F(Level4Test, RefusedClientStaysUnconnected) {
@@ -321,8 +310,8 @@ TEST_F(Level4Test, FeedbackReachesEveryClientAndASingleSendOnlyTheLast) {
     EXPECT_EQ(a.get().out, "state 2 1\nstored from C\n");
     EXPECT_EQ(b.get().out, "state 2 1\nstored from C\n");
     ProcessResult s = server.get();
-    EXPECT_EQ(count(s.out, "data arrival\n"), 1) << s.out;  // handled once, sent to all three
-    EXPECT_EQ(count(console("S1"), " Send Data :from C\n"), 3);
+    EXPECT_EQ(count_of(s.out, "data arrival\n"), 1) << s.out;  // handled once, sent to all three
+    EXPECT_EQ(count_of(console("S1"), " Send Data :from C\n"), 3);
 }
 
 TEST_F(Level4Test, TwoPointsOfOneNameGiveTwoConnectionsAndOneCopyEach) {
@@ -341,10 +330,10 @@ TEST_F(Level4Test, TwoPointsOfOneNameGiveTwoConnectionsAndOneCopyEach) {
     // Each connection's lines come in their order; how the two interleave
     // depends on when they arrive. The handlers ran; nothing was stored.
     EXPECT_EQ(s.out.rfind("request C1/Slave/001\nrequest C1/Slave/001\n", 0), 0u) << s.out;
-    EXPECT_EQ(count(s.out, "data arrival\n"), 2) << s.out;
-    EXPECT_EQ(count(s.out, "veto arrival\n"), 2) << s.out;
+    EXPECT_EQ(count_of(s.out, "data arrival\n"), 2) << s.out;
+    EXPECT_EQ(count_of(s.out, "veto arrival\n"), 2) << s.out;
     EXPECT_EQ(s.out.substr(s.out.size() - 15), "served .T. 2 2\n") << s.out;
-    EXPECT_EQ(count(console("C1"), " Send Data :dup\n"), 2);
+    EXPECT_EQ(count_of(console("C1"), " Send Data :dup\n"), 2);
 }
 
 TEST_F(Level4Test, PortThatCannotBeBoundIsARuntimeError) {

@@ -18,25 +18,15 @@
 #include <vector>
 
 #include "tests/tcp/loopback.hpp"
+#include "tests/tools/run_process.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-int count(const std::string& text, const std::string& part) {
-    int n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
+using kv::testing::count_of;
+using kv::testing::slurp;
 
 // A process whose standard output and error go to a file; killed by its id
 // if it still runs at the end.
@@ -331,7 +321,7 @@ class GatewayEndToEnd : public ::testing::Test {
     }
     bool wait_file(const std::string& file, const std::string& text, int times = 1) {
         const auto end = std::chrono::steady_clock::now() + 20s;
-        while (count(slurp(dir / file), text) < times) {
+        while (count_of(slurp(dir / file), text) < times) {
             if (std::chrono::steady_clock::now() > end) return false;
             std::this_thread::sleep_for(10ms);
         }
@@ -454,8 +444,8 @@ TEST_F(GatewayEndToEnd, BadInputIsReportedAndAnsweredWithNothing) {
         if (found != std::string::npos) at = found;
     }
     // Nothing went back to the sender: no record addressed to it.
-    EXPECT_EQ(count(file("KV2.DBF"), "TCPIP" + std::string(45, ' ') + "RAW"), 0) << con;
-    EXPECT_EQ(count(file("KV2.DBF"), "RAW" + std::string(47, ' ') + "TCPIP"), 20)
+    EXPECT_EQ(count_of(file("KV2.DBF"), "TCPIP" + std::string(45, ' ') + "RAW"), 0) << con;
+    EXPECT_EQ(count_of(file("KV2.DBF"), "RAW" + std::string(47, ' ') + "TCPIP"), 20)
         << con;  // 10 data items, 10 words
     g.signal(SIGTERM);
     EXPECT_EQ(g.finish(), 0) << con;
