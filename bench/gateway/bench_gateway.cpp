@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/tcp/loopback.hpp"
+#include "tests/support/loopback.hpp"
 
 namespace {
 

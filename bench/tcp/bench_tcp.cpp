@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "kvlib/tcp/layer.hpp"
-#include "tests/tcp/loopback.hpp"
+#include "tests/support/loopback.hpp"
 
 namespace {
 

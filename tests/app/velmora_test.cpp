@@ -28,7 +28,7 @@
 #include "kvlib/core/text.hpp"
 #include "kvlib/kvlib.hpp"
 #include "tests/app/support.hpp"
-#include "tests/tools/run_process.hpp"
+#include "tests/support/run_process.hpp"
 
 namespace {
 

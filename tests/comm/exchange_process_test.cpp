@@ -13,8 +13,8 @@
 #include <sstream>
 
 #include "kvlib/dbf/dbf.hpp"
-#include "tests/comm/peers.hpp"
-#include "tests/tools/run_process.hpp"
+#include "tests/support/peers.hpp"
+#include "tests/support/run_process.hpp"
 
 namespace kv::comm::testing {
 namespace {

@@ -10,7 +10,7 @@
 #include "kvlib/core/frames.hpp"
 #include "kvlib/core/store.hpp"
 #include "kvlib/core/text.hpp"
-#include "tests/core/test_support.hpp"
+#include "tests/support/runtime_fixture.hpp"
 
 namespace kv::core {
 namespace {

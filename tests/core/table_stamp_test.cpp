@@ -9,7 +9,7 @@
 
 #include "kvlib/core/servers.hpp"
 #include "kvlib/core/text.hpp"
-#include "tests/core/test_support.hpp"
+#include "tests/support/runtime_fixture.hpp"
 
 namespace kv::core {
 namespace {

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "tests/dbf/fixture.hpp"
-#include "tests/tools/run_process.hpp"
+#include "tests/support/run_process.hpp"
 
 namespace kv::dbf::testing {
 namespace {

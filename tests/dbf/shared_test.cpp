@@ -9,9 +9,9 @@
 #include "kvlib/core/console.hpp"
 #include "kvlib/core/resistances.hpp"
 #include "kvlib/core/servers.hpp"
-#include "tests/core/test_support.hpp"
+#include "tests/support/runtime_fixture.hpp"
 #include "tests/dbf/fixture.hpp"
-#include "tests/tools/run_process.hpp"
+#include "tests/support/run_process.hpp"
 
 namespace kv::dbf::testing {
 namespace {

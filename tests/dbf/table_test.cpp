@@ -7,7 +7,7 @@
 
 #include "kvlib/core/ending.hpp"
 #include "tests/dbf/fixture.hpp"
-#include "tests/tools/run_process.hpp"
+#include "tests/support/run_process.hpp"
 
 namespace kv::dbf::testing {
 namespace {

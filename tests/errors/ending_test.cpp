@@ -19,7 +19,7 @@
 #include "kvlib/core/errors.hpp"
 #include "kvlib/kvlib.hpp"
 #include "tests/errors/support.hpp"
-#include "tests/tools/run_process.hpp"
+#include "tests/support/run_process.hpp"
 #include "toolkit/console/console_toolkit.hpp"
 #include "toolkit/routines.hpp"
 #include "toolkit/toolkit.hpp"

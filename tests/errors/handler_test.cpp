@@ -23,7 +23,7 @@
 #include "kvlib/core/text.hpp"
 #include "kvlib/kvlib.hpp"
 #include "tests/errors/support.hpp"
-#include "tests/tools/run_process.hpp"
+#include "tests/support/run_process.hpp"
 #include "toolkit/console/console_toolkit.hpp"
 #include "toolkit/toolkit.hpp"
 

@@ -1,5 +1,5 @@
 // Helpers of the error-system tests: temporary directories, whole files and
-// the log's fixed texts. Child processes come from tests/tools/run_process.
+// the log's fixed texts. Child processes come from tests/support/run_process.
 #pragma once
 
 #include <filesystem>

@@ -10,7 +10,7 @@
 #include "kvlib/core/console.hpp"
 #include "kvlib/core/ending.hpp"
 #include "kvlib/core/resistances.hpp"
-#include "tests/core/test_support.hpp"
+#include "tests/support/runtime_fixture.hpp"
 
 namespace kv::objects {
 namespace {

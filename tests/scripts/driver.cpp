@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/tools/run_process.hpp"
+#include "tests/support/run_process.hpp"
 
 namespace fs = std::filesystem;
 

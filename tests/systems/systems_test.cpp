@@ -3,7 +3,7 @@
 // every way out, and the error reaches the hook.
 #include <gtest/gtest.h>
 
-#include "tests/core/test_support.hpp"
+#include "tests/support/runtime_fixture.hpp"
 
 namespace kv::systems {
 namespace {

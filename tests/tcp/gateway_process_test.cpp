@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/comm/peers.hpp"
-#include "tests/tools/run_process.hpp"
+#include "tests/support/peers.hpp"
+#include "tests/support/run_process.hpp"
 
 namespace kv::tcp {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "kvlib/core/resistances.hpp"
-#include "tests/core/test_support.hpp"
+#include "tests/support/runtime_fixture.hpp"
 
 namespace kv::tcp {
 namespace {

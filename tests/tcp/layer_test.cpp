@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "kvlib/core/console.hpp"
-#include "tests/tcp/loopback.hpp"
-#include "tests/tools/run_process.hpp"
+#include "tests/support/loopback.hpp"
+#include "tests/support/run_process.hpp"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/tcp/loopback.hpp"
-#include "tests/tools/run_process.hpp"
+#include "tests/support/loopback.hpp"
+#include "tests/support/run_process.hpp"
 
 namespace {
 

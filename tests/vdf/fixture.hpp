@@ -15,7 +15,7 @@
 #include "kvlib/core/state.hpp"
 #include "kvlib/kvlib.hpp"
 #include "kvlib/matter/lookup.hpp"
-#include "tests/core/test_support.hpp"
+#include "tests/support/runtime_fixture.hpp"
 
 namespace kv::vdf::testing {
 

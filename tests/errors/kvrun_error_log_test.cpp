@@ -12,7 +12,7 @@
 #include <filesystem>
 
 #include "tests/errors/support.hpp"
-#include "tests/tools/run_process.hpp"
+#include "tests/support/run_process.hpp"
 
 namespace kv::errors {
 namespace {

@@ -17,7 +17,7 @@
 #include <sstream>
 #include <string_view>
 
-#include "tests/tools/run_process.hpp"
+#include "tests/support/run_process.hpp"
 
 namespace {
 

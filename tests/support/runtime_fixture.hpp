@@ -1,4 +1,4 @@
-// Shared fixture of the core tests: a fresh KV_ON, every routine registered,
+// The runtime fixture of the in-process tests: a fresh KV_ON, every routine registered,
 // and an error hook that records errors instead of ending the process.
 #pragma once
 

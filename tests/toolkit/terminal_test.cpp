@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/tools/run_process.hpp"
+#include "tests/support/run_process.hpp"
 
 namespace {
 

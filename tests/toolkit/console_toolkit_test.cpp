@@ -10,7 +10,7 @@
 
 #include "kvlib/core/ending.hpp"
 #include "kvlib/core/resistances.hpp"
-#include "tests/tools/run_process.hpp"
+#include "tests/support/run_process.hpp"
 
 namespace kv::toolkit {
 namespace {

@@ -1,5 +1,5 @@
 // kvrun processes for the exchange tests (see peers.hpp).
-#include "tests/comm/peers.hpp"
+#include "tests/support/peers.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,7 +12,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/tools/run_process.hpp"
+#include "tests/support/run_process.hpp"
 
 extern char** environ;
 

@@ -11,7 +11,7 @@
 #include <set>
 #include <sstream>
 
-#include "tests/tools/run_process.hpp"
+#include "tests/support/run_process.hpp"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Child processes for tests (see run_process.hpp).
-#include "tests/tools/run_process.hpp"
+#include "tests/support/run_process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
