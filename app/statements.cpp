@@ -7,6 +7,7 @@
 
 #include "kvlib/core/errors.hpp"
 #include "kvlib/core/eval.hpp"
+#include "kvlib/core/subcodes.hpp"
 
 namespace kv::app {
 
@@ -43,10 +44,6 @@ Value to_numeric(const Value& text) {
 }
 
 namespace {
-// The evaluator's subcodes for an operand of the wrong kind of "+" and "=".
-constexpr int kPlusOperand = 1074;
-constexpr int kEqualOperand = 1079;
-
 Value operand_error(int subcode, const char* op, const Value& a, const Value& b) {
     return kv::core::raise_error(kv::core::gencode::Argument, subcode, "Argument error",
                                  std::string(op) + " (" +
@@ -56,7 +53,8 @@ Value operand_error(int subcode, const char* op, const Value& a, const Value& b)
 }  // namespace
 
 Value plus(const Value& a, const Value& b) {
-    if (!a.is_number() || !b.is_number()) return operand_error(kPlusOperand, "+", a, b);
+    if (!a.is_number() || !b.is_number())
+        return operand_error(kv::core::subcode::AddOperand, "+", a, b);
     if (a.is_integer() && b.is_integer()) {
         std::int64_t sum;
         if (!__builtin_add_overflow(a.as_integer(), b.as_integer(), &sum))
@@ -71,7 +69,7 @@ Value variable(std::string_view name) {
 
 bool same_logical(const Value& a, const Value& b) {
     if (!a.is_logical() || !b.is_logical()) {
-        operand_error(kEqualOperand, "=", a, b);
+        operand_error(kv::core::subcode::EqOperand, "=", a, b);
         return false;
     }
     return a.as_logical() == b.as_logical();

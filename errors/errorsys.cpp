@@ -11,6 +11,7 @@
 
 #include "errors/html_log.hpp"
 #include "errors/step_map.hpp"
+#include "errors/subcodes.hpp"
 #include "kvlib/core/ending.hpp"
 #include "kvlib/core/frames.hpp"
 #include "kvlib/core/resistances.hpp"
@@ -26,8 +27,6 @@ using namespace kv::core;
 namespace {
 
 constexpr const char* kCrLf = "\r\n";
-constexpr int kDetailArgument = 2902;     // subsystem KVLIB
-constexpr int kShowErrorArgument = 2904;  // subsystem KVLIB
 
 struct Settings {
     bool detail = true;
@@ -257,7 +256,7 @@ void install() {
         const Value& v = arg(a, 0);
         if (v.is_nil()) return Value::logical(lshowdetailerror());
         if (!v.is_logical())
-            return raise_error(gencode::Argument, kDetailArgument, "Argument error",
+            return raise_error(gencode::Argument, subcode::DetailArgument, "Argument error",
                                "_LSHOWDETAILERROR expects a logical, not " + show_value(v),
                                "KVLIB");
         return Value::logical(lshowdetailerror(v.as_logical()));
@@ -267,7 +266,7 @@ void install() {
     register_routine("SHOWERROR", [](Args a) {
         const Value& report = arg(a, 0);
         if (!report.is_text() || !arg(a, 1).is_nil())
-            return raise_error(gencode::Argument, kShowErrorArgument, "Argument error",
+            return raise_error(gencode::Argument, subcode::ShowErrorArgument, "Argument error",
                                "SHOWERROR expects a report (text) and no error record, not " +
                                    show_value(report) +
                                    (a.size() > 1 ? " and " + show_value(arg(a, 1)) : ""),

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+#include "errors/subcodes.hpp"
 #include "kvlib/core/errors.hpp"
 #include "kvlib/core/routines.hpp"
 #include "kvlib/core/text.hpp"
@@ -32,7 +33,6 @@ const std::string_view kLogStyle =
 namespace {
 
 constexpr const char* kCrLf = "\r\n";
-constexpr int kLogArgument = 2903;  // subsystem KVLIB
 
 std::mutex& handles_mutex() {
     static std::mutex m;
@@ -269,7 +269,7 @@ Value log_argument_error(const char* operation, const char* wanted, Args a) {
     std::string got;
     for (std::size_t i = 0; i < a.size(); ++i) got += (i ? ", " : "") + kv::core::show_value(a[i]);
     return kv::core::raise_error(
-        kv::core::gencode::Argument, kLogArgument, "Argument error",
+        kv::core::gencode::Argument, subcode::LogArgument, "Argument error",
         std::string(operation) + " expects " + wanted + ", not (" + got + ")", "KVLIB");
 }
 

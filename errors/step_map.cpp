@@ -1,6 +1,7 @@
 // The step map (see step_map.hpp).
 #include "errors/step_map.hpp"
 
+#include "errors/subcodes.hpp"
 #include "kvlib/core/errors.hpp"
 #include "kvlib/core/routines.hpp"
 #include "kvlib/core/state.hpp"
@@ -16,7 +17,6 @@ namespace {
 constexpr const char* kCrLf = "\r\n";
 // Addresses and call texts compare trimmed and without regard to case.
 constexpr NameRule kSameName{Match::Exact, true, true};
-constexpr int kStepMapArgument = 2901;  // subsystem KVLIB
 
 // A table as it stands, or nullptr when there is none to read: no KV_ON yet,
 // or an application stored something else under its name.
@@ -135,7 +135,7 @@ void register_step_map_routines() {
         const Value& name = arg(a, 0);
         const Value& line = arg(a, 1);
         if (!name.is_text() || !line.is_number())
-            return raise_error(gencode::Argument, kStepMapArgument, "Argument error",
+            return raise_error(gencode::Argument, subcode::StepMapArgument, "Argument error",
                                "KV_ESMAP expects a routine name (text) and a line number, not " +
                                    show_value(name) + " and " + show_value(line),
                                "KVLIB");

@@ -7,6 +7,7 @@
 #include "kvlib/comm/arrival.hpp"
 #include "kvlib/comm/exchange.hpp"
 #include "kvlib/comm/medium.hpp"
+#include "kvlib/comm/subcodes.hpp"
 #include "kvlib/core/errors.hpp"
 #include "kvlib/core/routines.hpp"
 #include "kvlib/core/state.hpp"
@@ -21,9 +22,6 @@ namespace cf = core::connection_field;
 namespace slot = core::slot;
 
 namespace {
-
-constexpr int kKeyNotText = 6101;
-constexpr int kNoSuchConnection = 6102;
 
 constexpr core::NameRule kPrefix{core::Match::Prefix, true, false};
 constexpr core::NameRule kExact{core::Match::Exact, true, true};
@@ -165,7 +163,7 @@ const core::ListObj* current_connection() {
     const Value* rec =
         pos > 0 ? core::table(Table::Connections).get(static_cast<std::size_t>(pos)) : nullptr;
     if (!rec || !rec->is_list() || rec->as_list().size() < cf::Count) {
-        core::raise_error(core::gencode::Bound, kNoSuchConnection, "Bound error",
+        core::raise_error(core::gencode::Bound, subcode::NoSuchConnection, "Bound error",
                           "the current connection (KV_SYSMEM slot 23) is " +
                               core::show_value(chosen) + ", which names no connection of " +
                               std::to_string(core::table(Table::Connections).size()),
@@ -200,7 +198,7 @@ Value kv_scc(const Value& atom, const Value& shell, const Value& subshell, const
     const Value* keys[] = {&atom, &shell, &subshell, &name};
     for (int i = 0; i < 4; ++i)
         if (!keys[i]->is_text())
-            return core::raise_error(core::gencode::Argument, kKeyNotText, "Argument error",
+            return core::raise_error(core::gencode::Argument, subcode::KeyNotText, "Argument error",
                                      "KV_SCC key " + std::to_string(i + 1) + " is " +
                                          core::show_value(*keys[i]) + ", not a text",
                                      "KVLIB");

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "kvlib/comm/subcodes.hpp"
 #include "kvlib/core/circuits.hpp"
 #include "kvlib/core/errors.hpp"
 #include "kvlib/core/servers.hpp"
@@ -16,9 +17,6 @@ namespace sf = core::server_field;
 namespace cf = core::connection_field;
 
 namespace {
-
-constexpr int kBadSetting = 6001;
-constexpr int kServerListNotList = 6002;
 
 bool in_mode(std::int64_t mode) {
     return core::flag(Table::Flag3) == mode;
@@ -90,7 +88,7 @@ void kv_conset(const Value& value, const Value& n) {
     if (!in_mode(kConnectionMode)) return;
     std::int64_t setting = 0;
     if (!n.whole_number(setting) || setting < 1 || setting > cf::Electron - cf::Type) {
-        core::raise_error(core::gencode::Argument, kBadSetting, "Argument error",
+        core::raise_error(core::gencode::Argument, subcode::BadSetting, "Argument error",
                           "KV_CONSET setting " + core::show_value(n) + " is not one of 1 to 8",
                           "KVLIB");
         return;
@@ -104,7 +102,7 @@ void kv_conserver(const Value& name) {
     if (!rec) return;
     Value* list = rec->get(cf::Targets);
     if (!list || !list->is_list()) {
-        core::raise_error(core::gencode::Argument, kServerListNotList, "Argument error",
+        core::raise_error(core::gencode::Argument, subcode::ServerListNotList, "Argument error",
                           "KV_CONSERVER: the connection's server list (position 13) holds " +
                               (list ? core::show_value(*list) : std::string("nothing")),
                           "KVLIB");

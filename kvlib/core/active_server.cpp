@@ -6,20 +6,16 @@
 #include "kvlib/core/errors.hpp"
 #include "kvlib/core/state.hpp"
 #include "kvlib/core/store.hpp"
+#include "kvlib/core/subcodes.hpp"
 #include "kvlib/core/text.hpp"
 
 namespace kv::core {
 
 namespace {
 
-// Subcodes of the state errors (subsystem KVLIB), with state.cpp's.
-constexpr int kNoServer = 2003;
-constexpr int kShortRecord = 2004;
-constexpr int kCounterFull = 2005;
-
 Value report_short_record(const ListObj& rec, int field) {
     return raise_error(
-        gencode::Bound, kShortRecord, "Bound error",
+        gencode::Bound, subcode::ShortRecord, "Bound error",
         "server record field " + std::to_string(field) + " of " + std::to_string(rec.size()),
         "KVLIB");
 }
@@ -51,7 +47,7 @@ ListObj* active_server_record() {
     if (ListObj* rec = server_record(active_server())) return rec;
     // Says what is wrong: no KV_ON, a table that is no list, or no server there.
     const std::size_t servers = table(Table::Servers).size();
-    raise_error(gencode::Bound, kNoServer, "Bound error",
+    raise_error(gencode::Bound, subcode::NoServer, "Bound error",
                 "no active server (KV_AS is " + show_value(table_value(Table::As)) + " of " +
                     std::to_string(servers) + " servers)",
                 "KVLIB");
@@ -82,7 +78,7 @@ std::int64_t next_counter(int field) {
     // start again or overflow: ids would repeat. It stays where it is.
     const bool whole = current.whole_number(n);
     if ((current.is_number() && !whole) || n == INT64_MAX) {
-        raise_error(gencode::Argument, kCounterFull, "Counter overflow",
+        raise_error(gencode::Argument, subcode::CounterFull, "Counter overflow",
                     "server record field " + std::to_string(field) + " holds " +
                         show_value(current) + ", past which there is no next id",
                     "KVLIB");

@@ -14,19 +14,17 @@
 #include "kvlib/core/eval.hpp"
 #include "kvlib/core/routines.hpp"
 #include "kvlib/core/store.hpp"
+#include "kvlib/core/subcodes.hpp"
 #include "kvlib/core/text.hpp"
 
 namespace kv::core {
 
 namespace {
 
-constexpr int kBuiltinArgument = 1099;
-constexpr int kWriteFailed = 1103;
-
 // Reports a wrong argument and gives the hook's value.
 Value wrong(std::string_view routine, std::size_t position, std::string_view wanted,
             const Value& got) {
-    return raise_error(gencode::Argument, kBuiltinArgument, "Argument error",
+    return raise_error(gencode::Argument, subcode::BuiltinArgument, "Argument error",
                        std::string(routine) + " expects " + std::string(wanted) + " as argument " +
                            std::to_string(position + 1) + ", not a " +
                            std::string(kind_name(got.kind())));
@@ -99,7 +97,7 @@ void register_output() {
         // error: the script's work would be lost unseen.
         if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() ||
             std::fflush(stdout) != 0)
-            return raise_error(gencode::Write, kWriteFailed, "Write error",
+            return raise_error(gencode::Write, subcode::WriteFailed, "Write error",
                                std::string("PRINT: standard output: ") + std::strerror(errno));
         return Value();
     });
@@ -128,7 +126,7 @@ void register_lists() {
         ListObj& l = a[0].as_list();
         std::int64_t pos = whole(a[1], 0);
         if (pos < 1 || static_cast<std::uint64_t>(pos) > l.size())
-            return raise_error(gencode::Bound, 1134, "Bound error",
+            return raise_error(gencode::Bound, subcode::RemoveBound, "Bound error",
                                "REMOVE of list position " + std::to_string(pos) +
                                    " outside a list of " + std::to_string(l.size()));
         l.remove(static_cast<std::size_t>(pos));
@@ -208,7 +206,7 @@ void register_loops() {
         for (;;) {
             const Value go = call_value(condition, {});
             if (!go.is_logical())
-                return raise_error(gencode::Argument, kBuiltinArgument, "Argument error",
+                return raise_error(gencode::Argument, subcode::BuiltinArgument, "Argument error",
                                    "WHILE expects its condition to give a logical, not a " +
                                        std::string(kind_name(go.kind())));
             if (!go.as_logical()) return Value();
@@ -223,7 +221,7 @@ void register_loops() {
             return c.result;
         const std::string_view name = trim_blanks(a[0].as_text());
         if (name.empty())
-            return raise_error(gencode::Argument, kBuiltinArgument, "Argument error",
+            return raise_error(gencode::Argument, subcode::BuiltinArgument, "Argument error",
                                "FOR expects the name of its variable, not an empty text");
         Cell& variable = cell(name);
         const Value body = a[3];
@@ -320,7 +318,7 @@ void register_texts() {
         std::int64_t code = -1;
         if (!a[0].whole_number(code) || code < 0 || code > 255)
             return raise_error(
-                gencode::Argument, kBuiltinArgument, "Argument error",
+                gencode::Argument, subcode::BuiltinArgument, "Argument error",
                 "CHR expects a character code from 0 to 255, not " + number_text(a[0]));
         return Value::text(std::string(1, static_cast<char>(code)));
     });
@@ -429,7 +427,7 @@ void register_dates() {
         }
         if (!exists)
             return raise_error(
-                gencode::Argument, kBuiltinArgument, "Argument error",
+                gencode::Argument, subcode::BuiltinArgument, "Argument error",
                 "DATE expects a day of the calendar as YYYY-MM-DD, not \"" + std::string(s) + "\"");
         return Value::date(days);
     });

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "kvlib/core/ending.hpp"
+#include "kvlib/core/subcodes.hpp"
 #include "kvlib/core/text.hpp"
 
 namespace kv::core {
@@ -74,12 +75,13 @@ Value too_large_error(std::string operation) {
     const std::size_t bound = max_built_size();
     const std::string size = bound >= (1u << 20) ? std::to_string(bound >> 20) + " MiB"
                                                  : std::to_string(bound >> 10) + " KiB";
-    return raise_error(gencode::Memory, 1101, "Result too large",
+    return raise_error(gencode::Memory, subcode::TooLarge, "Result too large",
                        operation + " would be longer than " + size);
 }
 
 Value out_of_memory_error(std::string_view operation) {
-    return raise_error(gencode::Memory, 1102, "Not enough memory", std::string(operation));
+    return raise_error(gencode::Memory, subcode::OutOfMemory, "Not enough memory",
+                       std::string(operation));
 }
 
 std::string error_message(const ErrorRecord& e) {

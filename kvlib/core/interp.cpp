@@ -12,6 +12,7 @@
 #include "kvlib/core/eval.hpp"
 #include "kvlib/core/frames.hpp"
 #include "kvlib/core/store.hpp"
+#include "kvlib/core/subcodes.hpp"
 #include "kvlib/core/text.hpp"
 
 namespace kv::core {
@@ -29,21 +30,6 @@ using detail::NodeKind;
 using detail::Op;
 
 Value eval(const Node& n);
-
-// Subcodes of the evaluator's errors (subsystem BASE).
-namespace sub {
-constexpr int UndefinedRoutine = 1001;
-constexpr int NoVariable = 1003;
-constexpr int NotCallable = 1004;
-constexpr int TooDeep = 1005;
-constexpr int Interrupted = 1006;
-constexpr int BudgetSpent = 1007;
-constexpr int NotList = 1068;
-constexpr int BadPosition = 1069;
-constexpr int Bound = 1132;
-constexpr int BoundAssign = 1133;
-constexpr int ZeroDivisor = 1340;
-}  // namespace sub
 
 const char* op_text(Op op) {
     switch (op) {
@@ -67,7 +53,25 @@ const char* op_text(Op op) {
 }
 
 int op_subcode(Op op) {
-    return 1070 + static_cast<int>(op);
+    switch (op) {
+        case Op::Neg: return subcode::NegOperand;
+        case Op::Plus: return subcode::PlusOperand;
+        case Op::Not: return subcode::NotOperand;
+        case Op::Add: return subcode::AddOperand;
+        case Op::Sub: return subcode::SubOperand;
+        case Op::Mul: return subcode::MulOperand;
+        case Op::Div: return subcode::DivOperand;
+        case Op::Mod: return subcode::ModOperand;
+        case Op::Eq: return subcode::EqOperand;
+        case Op::ExactEq: return subcode::ExactEqOperand;
+        case Op::NotEq: return subcode::NotEqOperand;
+        case Op::Less: return subcode::LessOperand;
+        case Op::LessEq: return subcode::LessEqOperand;
+        case Op::Greater: return subcode::GreaterOperand;
+        case Op::GreaterEq: return subcode::GreaterEqOperand;
+        case Op::None: break;
+    }
+    return 0;
 }
 
 Value operand_error(Op op, const Value& a, const Value* b) {
@@ -83,7 +87,7 @@ Value operand_error(Op op, const Value& a, const Value* b) {
 }
 
 Value logical_operand_error(const char* op, const Value& v) {
-    return raise_error(gencode::Argument, 1078, "Argument error",
+    return raise_error(gencode::Argument, subcode::LogicalOperand, "Argument error",
                        std::string(op) + " (" + std::string(kind_name(v.kind())) + ")");
 }
 
@@ -130,7 +134,7 @@ Value arithmetic(Op op, const Value& a, const Value& b) {
         }
     }
     // Only a zero divisor gets here.
-    return raise_error(gencode::ZeroDivisor, sub::ZeroDivisor, "Zero divisor", op_text(op));
+    return raise_error(gencode::ZeroDivisor, subcode::ZeroDivisor, "Zero divisor", op_text(op));
 }
 
 // A date moved by a number of days (the fraction dropped); a day outside the
@@ -270,22 +274,22 @@ Value unary_op(Op op, const Value& v) {
 Value* element(const Value& list, const Value& pos, bool assigning, Value& error_result) {
     if (!list.is_list()) {
         error_result = raise_error(
-            gencode::Argument, sub::NotList, "Argument error",
+            gencode::Argument, subcode::IndexNotList, "Argument error",
             std::string("[] on a ") + std::string(kind_name(list.kind())) + ", not a list");
         return nullptr;
     }
     std::int64_t i;
     if (!pos.whole_number(i)) {
-        error_result = raise_error(gencode::Argument, sub::BadPosition, "Argument error",
+        error_result = raise_error(gencode::Argument, subcode::BadPosition, "Argument error",
                                    "list position " + show_value(pos) + " is not a whole number");
         return nullptr;
     }
     ListObj& l = list.as_list();
     if (i < 1 || static_cast<std::uint64_t>(i) > l.size()) {
-        error_result =
-            raise_error(gencode::Bound, assigning ? sub::BoundAssign : sub::Bound, "Bound error",
-                        "list position " + std::to_string(i) + " outside a list of " +
-                            std::to_string(l.size()));
+        error_result = raise_error(gencode::Bound,
+                                   assigning ? subcode::BoundAssign : subcode::Bound, "Bound error",
+                                   "list position " + std::to_string(i) + " outside a list of " +
+                                       std::to_string(l.size()));
         return nullptr;
     }
     return &l.at(static_cast<std::size_t>(i));
@@ -299,7 +303,7 @@ Value undefined_routine(std::string name) {
         name += near[i];
         if (i + 1 == near.size()) name += "?)";
     }
-    return raise_error(gencode::NoRoutine, sub::UndefinedRoutine, "Undefined function",
+    return raise_error(gencode::NoRoutine, subcode::UndefinedRoutine, "Undefined function",
                        std::move(name));
 }
 
@@ -308,7 +312,7 @@ bool g_budget_on = false;
 std::uint64_t g_budget_left = 0;
 
 Value budget_error() {
-    return raise_error(gencode::Argument, sub::BudgetSpent, "Evaluation budget spent",
+    return raise_error(gencode::Argument, subcode::BudgetSpent, "Evaluation budget spent",
                        "the harness's bound on evaluation steps");
 }
 
@@ -338,7 +342,7 @@ bool too_deep() {
 }
 
 Value too_deep_error(std::string_view routine) {
-    return raise_error(gencode::Argument, sub::TooDeep, "Routine calls nested too deeply",
+    return raise_error(gencode::Argument, subcode::TooDeep, "Routine calls nested too deeply",
                        std::string(routine));
 }
 
@@ -356,7 +360,7 @@ bool call_allowed() {
 Value refuse_call(std::string_view routine) {
     if (too_deep()) return too_deep_error(routine);
     g_interrupt.store(false, std::memory_order_relaxed);
-    return raise_error(gencode::Interrupted, sub::Interrupted, "Interrupted",
+    return raise_error(gencode::Interrupted, subcode::Interrupted, "Interrupted",
                        "before a call of " + std::string(routine));
 }
 
@@ -415,7 +419,8 @@ Value eval(const Node& n) {
         case NodeKind::Variable: {
             if (!n.cell) n.cell = find_cell(n.name);
             if (!n.cell || !n.cell->visible())
-                return raise_error(gencode::NoVariable, sub::NoVariable, "Variable does not exist",
+                return raise_error(gencode::NoVariable, subcode::NoVariable,
+                                   "Variable does not exist",
                                    n.assign_hint ? n.name + " (to assign it, write " + n.name +
                                                        " := instead of " + n.name + " =)"
                                                  : n.name);
@@ -689,7 +694,7 @@ Value call_routine(Routine& r, Args args) {
 Value call_value(const Value& callable, Args args) {
     if (!callable.is_callable())
         return raise_error(
-            gencode::NotCallable, sub::NotCallable, "Argument error",
+            gencode::NotCallable, subcode::NotCallable, "Argument error",
             "call of a " + std::string(kind_name(callable.kind())) + ", not a callable");
     Value keep = callable;
     const CallableObj& c = keep.as_callable();

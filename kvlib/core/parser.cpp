@@ -13,6 +13,7 @@
 #include "kvlib/core/errors.hpp"
 #include "kvlib/core/eval.hpp"
 #include "kvlib/core/frames.hpp"
+#include "kvlib/core/subcodes.hpp"
 #include "kvlib/core/text.hpp"
 
 namespace kv::core::detail {
@@ -659,7 +660,7 @@ std::unique_ptr<Node> parse_expression(std::string_view text, Value* hook_result
     } catch (const SyntaxError& e) {
         ErrorRecord r;
         r.gencode = gencode::Syntax;
-        r.subcode = 1449;
+        r.subcode = subcode::Syntax;
         r.description = "Syntax error";
         std::string at = std::string(where);
         if (!at.empty()) at += ", ";

@@ -10,6 +10,7 @@
 #include "kvlib/core/routines.hpp"
 #include "kvlib/core/servers.hpp"
 #include "kvlib/core/state.hpp"
+#include "kvlib/core/subcodes.hpp"
 #include "kvlib/core/table_stamp.hpp"
 #include "kvlib/core/text.hpp"
 
@@ -164,7 +165,7 @@ CallIndex& call_index() {
 
 // Reports a registered call text that is no text; the hook's value.
 Value bad_call_text(const Value& text, std::string_view address) {
-    return raise_error(gencode::Argument, 2101, "Argument error",
+    return raise_error(gencode::Argument, subcode::CallTextNotText, "Argument error",
                        "the call text registered under \"" + std::string(address) + "\" is a " +
                            std::string(kind_name(text.kind())) + ", not a text",
                        "KVLIB");
@@ -172,7 +173,7 @@ Value bad_call_text(const Value& text, std::string_view address) {
 
 // Reports an address that is no text; the hook's value.
 Value bad_target(const char* operation, const Value& target) {
-    return raise_error(gencode::Argument, 2102, "Argument error",
+    return raise_error(gencode::Argument, subcode::AddressNotText, "Argument error",
                        std::string(operation) + " expects an address text, not a " +
                            std::string(kind_name(target.kind())),
                        "KVLIB");

@@ -6,6 +6,7 @@
 
 #include "kvlib/core/console.hpp"
 #include "kvlib/core/errors.hpp"
+#include "kvlib/core/subcodes.hpp"
 #include "kvlib/core/text.hpp"
 
 namespace kv::core {
@@ -20,12 +21,6 @@ constexpr std::array<std::string_view, static_cast<int>(Table::Count_)> kNames =
     "KV_VDFSA",       "KV_AREAS",     "KV_IDLE",        "KV_CLASSES",   "KV_OBJECTS",  "KV_SAP",
     "KV_ESRES",       "KV_ESGOAL",    "KV_ESSTEP",
 };
-
-// Subcodes of the state errors (subsystem KVLIB); active_server.cpp has the
-// server record's.
-constexpr int kNoTable = 2001;
-constexpr int kNotList = 2002;
-constexpr int kShortRecord = 2004;
 
 ListObj& scratch_list() {
     static Value scratch = Value::list();
@@ -72,7 +67,7 @@ Cell* bound(Table t) {
     Cell* c = detail::g_table_cells[static_cast<int>(t)];
     if (!c || !c->declared) {
         // The usual cause is a program that has not called KV_ON yet: say so.
-        raise_error(gencode::NoVariable, kNoTable, "Variable does not exist",
+        raise_error(gencode::NoVariable, subcode::NoTable, "Variable does not exist",
                     std::string(table_name(t)) + " (KV_ON has not been called)", "KVLIB");
         return nullptr;
     }
@@ -134,7 +129,7 @@ ListObj& detail::table_checked(Table t) {
     Cell* c = bound(t);
     if (!c) return scratch_list();
     if (!c->global.is_list()) {
-        raise_error(gencode::Argument, kNotList, "Argument error",
+        raise_error(gencode::Argument, subcode::TableNotList, "Argument error",
                     std::string(table_name(t)) + " holds a " +
                         std::string(kind_name(c->global.kind())) + ", not a list",
                     "KVLIB");
@@ -153,7 +148,7 @@ void set_table_value(Table t, Value v) {
 }
 
 Value detail::missing_slot(int s) {
-    return raise_error(gencode::Bound, kShortRecord, "Bound error",
+    return raise_error(gencode::Bound, subcode::ShortRecord, "Bound error",
                        "KV_SYSMEM slot " + std::to_string(s) + " of " +
                            std::to_string(table(Table::Sysmem).size()),
                        "KVLIB");

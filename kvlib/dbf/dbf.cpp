@@ -8,6 +8,7 @@
 #include "kvlib/core/ending.hpp"
 #include "kvlib/core/errors.hpp"
 #include "kvlib/core/text.hpp"
+#include "kvlib/dbf/subcodes.hpp"
 
 namespace kv::dbf {
 
@@ -40,8 +41,8 @@ WorkArea* current_area() {
 // The table of the current work area; reported when there is none.
 Table* in_use(const char* operation) {
     if (WorkArea* a = current_area()) return a->table.get();
-    core::raise_error(core::gencode::Argument, 1010, "No table is open in the current work area",
-                      operation, "DBF");
+    core::raise_error(core::gencode::Argument, subcode::NoOpenTable,
+                      "No table is open in the current work area", operation, subcode::kSubsystem);
     return nullptr;
 }
 

@@ -13,6 +13,7 @@
 #include "kvlib/core/state.hpp"
 #include "kvlib/core/text.hpp"
 #include "kvlib/dbf/dbf.hpp"
+#include "kvlib/dbf/subcodes.hpp"
 
 namespace kv::dbf {
 
@@ -20,9 +21,6 @@ namespace {
 
 using core::Value;
 namespace slot = core::slot;
-
-constexpr int kBadTableName = 1011;
-constexpr int kNoSharedPath = 1012;
 
 // The tables the runtime knows, made when they are missing.
 const Layout* known_layout(std::string_view file_name) {
@@ -36,7 +34,7 @@ void report_name(const std::string& name, std::string description, int subcode, 
     core::ErrorRecord e;
     e.gencode = gencode;
     e.subcode = subcode;
-    e.subsystem = "DBF";
+    e.subsystem = subcode::kSubsystem;
     e.description = std::move(description);
     e.filename = name;
     e.oscode = oscode;
@@ -61,7 +59,7 @@ std::optional<std::string> shared_table_path(const Value& file_name) {
     // A NUL byte would end the name early for the system: refused too.
     if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos ||
         name.find("..") != std::string::npos) {
-        report_name(name, "A table name holds no path", kBadTableName, core::gencode::Open);
+        report_name(name, "A table name holds no path", subcode::BadTableName, core::gencode::Open);
         return std::nullopt;
     }
     const Value shared = core::sysmem(slot::SharedPath);
@@ -75,7 +73,8 @@ std::optional<std::string> shared_table_path(const Value& file_name) {
     const bool exists = !nul && ::stat(dir.c_str(), &st) == 0;
     const int code = exists ? ENOTDIR : nul ? ENOENT : errno;
     if (!exists || !S_ISDIR(st.st_mode)) {
-        report_name(dir, "Shared path does not exist", kNoSharedPath, core::gencode::Open, code);
+        report_name(dir, "Shared path does not exist", subcode::NoSharedPath, core::gencode::Open,
+                    code);
         return std::nullopt;
     }
     return dir + "/" + name;

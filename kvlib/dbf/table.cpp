@@ -11,22 +11,13 @@
 #include <thread>
 
 #include "kvlib/core/errors.hpp"
+#include "kvlib/dbf/subcodes.hpp"
 
 namespace kv::dbf {
 
 namespace {
 
 namespace gencode = core::gencode;
-
-constexpr const char* kSubsystem = "DBF";
-constexpr int kOpenError = 1001;
-constexpr int kCreateError = 1002;
-constexpr int kCorrupt = 1003;
-constexpr int kReadError = 1004;
-constexpr int kWriteError = 1005;
-constexpr int kNoField = 1006;
-constexpr int kNoRecord = 1007;
-constexpr int kAppendLock = 1008;
 
 std::chrono::milliseconds g_lock_wait{2000};
 
@@ -35,7 +26,7 @@ core::Value report(int gencode, int subcode, std::string description, const std:
     core::ErrorRecord e;
     e.gencode = gencode;
     e.subcode = subcode;
-    e.subsystem = kSubsystem;
+    e.subsystem = subcode::kSubsystem;
     e.description = std::move(description);
     e.filename = path;
     e.oscode = oscode;
@@ -114,7 +105,7 @@ std::string directory_of(const std::string& path) {
 std::unique_ptr<Table> Table::open(const std::string& path, const Layout& required) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
-        report(gencode::Open, kOpenError, "Open error", path, errno);
+        report(gencode::Open, subcode::OpenError, "Open error", path, errno);
         return nullptr;
     }
     auto fail = [&](int gen, int sub, std::string what, int oscode = 0) {
@@ -123,27 +114,28 @@ std::unique_ptr<Table> Table::open(const std::string& path, const Layout& requir
         return nullptr;
     };
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return fail(gencode::Open, kOpenError, "Open error", errno);
+    if (::fstat(fd, &st) != 0) return fail(gencode::Open, subcode::OpenError, "Open error", errno);
     if (!S_ISREG(st.st_mode))
-        return fail(gencode::Open, kOpenError, "Open error (not a regular file)");
+        return fail(gencode::Open, subcode::OpenError, "Open error (not a regular file)");
 
     const std::size_t size = static_cast<std::size_t>(
         std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), kHeaderSize));
     std::vector<unsigned char> bytes(size);
     if (size && !read_exact(fd, bytes.data(), size, 0))
-        return fail(gencode::Read, kReadError, "Read error", errno);
+        return fail(gencode::Read, subcode::ReadError, "Read error", errno);
     const std::size_t wanted = declared_header_length(bytes);
     if (wanted > size) {
         const std::size_t have =
             static_cast<std::size_t>(std::min<std::uint64_t>(st.st_size, wanted));
         bytes.resize(have);
         if (!read_exact(fd, bytes.data() + size, have - size, size))
-            return fail(gencode::Read, kReadError, "Read error", errno);
+            return fail(gencode::Read, subcode::ReadError, "Read error", errno);
     }
     Header h;
     std::string wrong = parse_header(bytes, h);
     if (wrong.empty()) wrong = check_layout(h, required);
-    if (!wrong.empty()) return fail(gencode::Corrupt, kCorrupt, "Corrupt table (" + wrong + ")");
+    if (!wrong.empty())
+        return fail(gencode::Corrupt, subcode::Corrupt, "Corrupt table (" + wrong + ")");
     return std::unique_ptr<Table>(new Table(fd, path, std::move(h)));
 }
 
@@ -156,7 +148,7 @@ bool Table::create(const std::string& path, const Layout& layout) {
     std::string temp = directory_of(path) + "/." + base + ".XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
-        report(gencode::Create, kCreateError, "Create error", path, errno);
+        report(gencode::Create, subcode::CreateError, "Create error", path, errno);
         return false;
     }
     // mkostemp makes the file private; a shared table is as the umask says.
@@ -172,7 +164,7 @@ bool Table::create(const std::string& path, const Layout& layout) {
     if (written && ::link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST) error = errno;
     ::unlink(temp.c_str());
     if (error) {
-        report(gencode::Create, kCreateError, "Create error", path, error);
+        report(gencode::Create, subcode::CreateError, "Create error", path, error);
         return false;
     }
     return true;
@@ -197,7 +189,7 @@ std::uint64_t Table::record_offset(std::int64_t record) const {
 bool Table::read_header_count(std::uint32_t& count) {
     unsigned char bytes[4];
     if (!read_exact(fd_, bytes, sizeof bytes, kCountOffset)) {
-        report(gencode::Read, kReadError, "Read error", path_, errno);
+        report(gencode::Read, subcode::ReadError, "Read error", path_, errno);
         return false;
     }
     count = read_u32(bytes);
@@ -209,7 +201,7 @@ std::int64_t Table::record_count() {
     struct stat st {};
     if (read_header_count(count)) {
         if (::fstat(fd_, &st) != 0)
-            report(gencode::Read, kReadError, "Read error", path_, errno);
+            report(gencode::Read, subcode::ReadError, "Read error", path_, errno);
         else
             header_.count = static_cast<std::uint32_t>(std::min<std::uint64_t>(
                 count, whole_records(header_, static_cast<std::uint64_t>(st.st_size))));
@@ -244,8 +236,8 @@ bool Table::go_to(std::int64_t record) {
 const Field* Table::field(std::string_view name) {
     const Field* f = find_field(header_, name);
     if (!f)
-        report(gencode::Argument, kNoField, "No field " + std::string(name) + " in the table",
-               path_);
+        report(gencode::Argument, subcode::NoField,
+               "No field " + std::string(name) + " in the table", path_);
     return f;
 }
 
@@ -259,8 +251,8 @@ bool Table::assign(std::string_view name, std::string_view text) {
     const Field* f = field(name);
     if (!f) return false;
     if (recno_ > static_cast<std::int64_t>(header_.count) && !appended_) {
-        report(gencode::Argument, kNoRecord, "No current record to write " + std::string(name),
-               path_);
+        report(gencode::Argument, subcode::NoRecord,
+               "No current record to write " + std::string(name), path_);
         return false;
     }
     const std::size_t n = std::min(text.size(), f->width);
@@ -282,7 +274,7 @@ bool Table::deleted() const {
 
 void Table::mark_deleted() {
     if (recno_ > static_cast<std::int64_t>(header_.count) && !appended_) {
-        report(gencode::Argument, kNoRecord, "No current record to mark deleted", path_);
+        report(gencode::Argument, subcode::NoRecord, "No current record to mark deleted", path_);
         return;
     }
     record_[0] = kDeletedFlag;
@@ -292,14 +284,14 @@ void Table::mark_deleted() {
 
 void Table::write_bytes(const unsigned char* data, std::size_t size, std::uint64_t offset) {
     if (!write_exact(fd_, data, size, offset))
-        report(gencode::Write, kWriteError, "Write error", path_, errno);
+        report(gencode::Write, subcode::WriteError, "Write error", path_, errno);
 }
 
 bool Table::append_blank() {
     write_changes();
     if (!table_locked_) {
         if (!set_lock(F_WRLCK, kLockBase, 0)) {
-            report(gencode::AppendLock, kAppendLock, "Append lock failed", path_, 0, true);
+            report(gencode::AppendLock, subcode::AppendLock, "Append lock failed", path_, 0, true);
             return false;
         }
         table_locked_ = true;

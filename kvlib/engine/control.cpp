@@ -14,6 +14,7 @@
 #include "kvlib/core/state.hpp"
 #include "kvlib/core/text.hpp"
 #include "kvlib/engine/firing_loop.hpp"
+#include "kvlib/engine/subcodes.hpp"
 
 namespace kv::engine {
 
@@ -25,11 +26,6 @@ using core::Value;
 namespace server_field = core::server_field;
 namespace circuit_field = core::circuit_field;
 namespace branch_field = core::branch_field;
-
-// Subcodes of the engine's errors (subsystem KVLIB).
-constexpr int kNoWorkingRecord = 3001;
-constexpr int kNameNotText = 3002;
-constexpr int kSecondsNotText = 3003;
 
 constexpr core::NameRule kNameRule{core::Match::Exact, true, true};
 
@@ -50,7 +46,7 @@ ListObj* working_record(Table t, int field, Value* error = nullptr) {
         list.at(static_cast<std::size_t>(pos)).is_list())
         return &list.at(static_cast<std::size_t>(pos)).as_list();
     Value answer = core::raise_error(
-        core::gencode::Bound, kNoWorkingRecord, "Bound error",
+        core::gencode::Bound, subcode::NoWorkingRecord, "Bound error",
         std::string(field == server_field::WorkingCircuit ? "working circuit "
                                                           : "working branch ") +
             core::show_value(chosen) + " names no record of " + std::string(core::table_name(t)) +
@@ -66,7 +62,7 @@ void write_field(ListObj* record, int field, const Value& v) {
         *f = v;
         return;
     }
-    core::raise_error(core::gencode::Bound, kNoWorkingRecord, "Bound error",
+    core::raise_error(core::gencode::Bound, subcode::NoWorkingRecord, "Bound error",
                       "field " + std::to_string(field) + " of a record of " +
                           std::to_string(record->size()) + " fields",
                       "KVLIB");
@@ -78,7 +74,7 @@ Value read_branch_field(int field) {
     const ListObj* branch = working_record(Table::Branches, server_field::WorkingBranch, &result);
     if (!branch) return result;
     if (const Value* f = branch->get(static_cast<std::size_t>(field))) return *f;
-    return core::raise_error(core::gencode::Bound, kNoWorkingRecord, "Bound error",
+    return core::raise_error(core::gencode::Bound, subcode::NoWorkingRecord, "Bound error",
                              "field " + std::to_string(field) + " of a record of " +
                                  std::to_string(branch->size()) + " fields",
                              "KVLIB");
@@ -87,7 +83,7 @@ Value read_branch_field(int field) {
 bool name_is_text(const Value& name, const char* op) {
     if (name.is_text()) return true;
     core::raise_error(
-        core::gencode::Argument, kNameNotText, "Argument error",
+        core::gencode::Argument, subcode::NameNotText, "Argument error",
         std::string(op) + " needs the name as a text; it was given " + core::show_value(name),
         "KVLIB");
     return false;
@@ -215,7 +211,7 @@ void kv_sleept(const Value& seconds) {
         // A number is taken as the seconds it already is.
         wait = seconds.as_number();
     } else {
-        core::raise_error(core::gencode::Argument, kSecondsNotText, "Argument error",
+        core::raise_error(core::gencode::Argument, subcode::SecondsNotText, "Argument error",
                           "KV_SLEEPT needs the number of seconds as a text; it was given " +
                               core::show_value(seconds),
                           "KVLIB");

@@ -13,6 +13,7 @@
 #include "kvlib/matter/electron_index.hpp"
 #include "kvlib/matter/layout.hpp"
 #include "kvlib/matter/lookup.hpp"
+#include "kvlib/matter/subcodes.hpp"
 
 namespace kv::matter {
 
@@ -23,9 +24,6 @@ namespace ef = core::electron_field;
 namespace slot = core::slot;
 
 namespace {
-
-constexpr int kBadMark = 4003;
-constexpr int kNoOwner = 4004;
 
 // The variables of a location's subshell: their positions, copied, since
 // the callers change the table as they go.
@@ -61,7 +59,7 @@ std::optional<Value> next_id_of_owner(const Value& record, std::size_t pos) {
                               ? table(Table::Servers).get(static_cast<std::size_t>(s))
                               : nullptr;
     if (!server || !server->is_list()) {
-        core::raise_error(core::gencode::Bound, kNoOwner, "Bound error",
+        core::raise_error(core::gencode::Bound, subcode::NoOwner, "Bound error",
                           "the electron at position " + std::to_string(pos) +
                               " of KV_VARS belongs to server " + core::trace_text(owner) +
                               ", which does not exist",
@@ -97,7 +95,7 @@ void move(const Location& source, const Location& target) {
 
 void kv_addmark(const Value& mark, const Value& atom, const Value& shell, const Value& subshell) {
     if (!mark.is_text()) {
-        core::raise_error(core::gencode::Argument, kBadMark, "Argument error",
+        core::raise_error(core::gencode::Argument, subcode::BadMark, "Argument error",
                           "KV_ADDMARK with a mark that is a " +
                               std::string(core::kind_name(mark.kind())) + ", not a text",
                           "KVLIB");

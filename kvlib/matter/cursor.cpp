@@ -6,12 +6,11 @@
 
 #include "kvlib/core/errors.hpp"
 #include "kvlib/core/state.hpp"
+#include "kvlib/matter/subcodes.hpp"
 
 namespace kv::matter {
 
 namespace {
-
-constexpr int kSlotNotList = 4001;
 
 std::int64_t raw_cursor(CursorList c) {
     std::int64_t n = 0;
@@ -33,7 +32,7 @@ std::int64_t clamped(std::int64_t cursor, std::int64_t length) {
 Value sysmem_list(int slot) {
     Value v = core::sysmem(slot);
     if (v.is_list()) return v;
-    core::raise_error(core::gencode::Argument, kSlotNotList, "Argument error",
+    core::raise_error(core::gencode::Argument, subcode::SlotNotList, "Argument error",
                       "KV_SYSMEM slot " + std::to_string(slot) + " holds a " +
                           std::string(core::kind_name(v.kind())) + ", not a list",
                       "KVLIB");

@@ -14,6 +14,7 @@
 #include "kvlib/matter/electron_index.hpp"
 #include "kvlib/matter/layout.hpp"
 #include "kvlib/matter/lookup.hpp"
+#include "kvlib/matter/subcodes.hpp"
 
 namespace kv::matter {
 
@@ -24,8 +25,6 @@ namespace ef = core::electron_field;
 namespace slot = core::slot;
 
 namespace {
-
-constexpr int kNotAList = 4002;
 
 constexpr CursorList kEvents{slot::Domain, slot::EventCursor};
 
@@ -68,7 +67,7 @@ Value named_event_list() {
     if (!name.is_text()) return Value();
     Value list = core::eval_text(name.as_text());
     if (list.is_list()) return list;
-    core::raise_error(core::gencode::Argument, kNotAList, "Argument error",
+    core::raise_error(core::gencode::Argument, subcode::NotAList, "Argument error",
                       "the named event list " + std::string(name.as_text()) + " holds a " +
                           std::string(core::kind_name(list.kind())) + ", not a list",
                       "KVLIB");
@@ -158,7 +157,7 @@ void kv_cnele(const Value& name, const Value& kind) {
 void kv_setdomain(const Value& list) {
     if (!list.is_list()) {
         core::raise_error(
-            core::gencode::Argument, kNotAList, "Argument error",
+            core::gencode::Argument, subcode::NotAList, "Argument error",
             "KV_SETDOMAIN of a " + std::string(core::kind_name(list.kind())) + ", not a list",
             "KVLIB");
         return;

@@ -14,6 +14,7 @@
 #include "kvlib/matter/lookup.hpp"
 #include "kvlib/objects/fatal.hpp"
 #include "kvlib/objects/objects.hpp"
+#include "kvlib/objects/subcodes.hpp"
 
 namespace kv::objects {
 
@@ -22,14 +23,6 @@ namespace server_field = core::server_field;
 using core::Table;
 
 namespace {
-
-constexpr int kNotText = 9011;
-constexpr int kNoDot = 9012;
-constexpr int kNoMother = 9013;
-constexpr int kNotReference = 9014;
-constexpr int kClassGone = 9015;
-constexpr int kMotherLoop = 9016;
-constexpr int kNoMemberList = 9017;
 
 constexpr core::NameRule kSameName{core::Match::Exact, true, true};
 constexpr core::NameRule kBeginsWith{core::Match::Prefix, true, true};
@@ -130,10 +123,10 @@ std::optional<Chain> class_chain(const Value& object, Value& hook_result) {
             break;
         }
     if (!first) {
-        hook_result = runtime_error(
-            kClassGone, object_label(object) + " is of the class " +
-                            core::show_value(*core::record_field(object, object_field::ClassName)) +
-                            ", which no longer exists");
+        hook_result = runtime_error(subcode::ClassGone, object_label(object) + " is of the class " +
+                                                            core::show_value(*core::record_field(
+                                                                object, object_field::ClassName)) +
+                                                            ", which no longer exists");
         return std::nullopt;
     }
     Chain chain;
@@ -150,9 +143,9 @@ std::optional<Chain> class_chain(const Value& object, Value& hook_result) {
                 !same_name(core::record_field(rec, class_field::Name), mother))
                 continue;
             if (chain.holds(rec)) {
-                hook_result =
-                    runtime_error(kMotherLoop, "the mother classes of " + object_label(object) +
-                                                   " come back to the class \"" + mother + "\"");
+                hook_result = runtime_error(subcode::MotherLoop,
+                                            "the mother classes of " + object_label(object) +
+                                                " come back to the class \"" + mother + "\"");
                 return std::nullopt;
             }
             chain.add(rec);
@@ -169,7 +162,8 @@ std::optional<Chain> class_chain(const Value& object, Value& hook_result) {
 ListObj* member_list(const Value& object, Value& hook_result) {
     const Value* members = core::record_field(object, object_field::Members);
     if (members && members->is_list()) return &members->as_list();
-    hook_result = runtime_error(kNoMemberList, object_label(object) + " holds no member list");
+    hook_result =
+        runtime_error(subcode::NoMemberList, object_label(object) + " holds no member list");
     return nullptr;
 }
 
@@ -240,9 +234,9 @@ void replace_head(Target& t, Access access) {
 Outcome resolve(const char* operation, const Value& path_value, Access access, Target& t,
                 Value& answer) {
     if (!path_value.is_text()) {
-        answer =
-            runtime_error(kNotText, std::string(operation) + " expects a member path text, not " +
-                                        core::show_value(path_value));
+        answer = runtime_error(subcode::NotText, std::string(operation) +
+                                                     " expects a member path text, not " +
+                                                     core::show_value(path_value));
         return Outcome::Failed;
     }
     std::string path(path_value.as_text());
@@ -250,8 +244,9 @@ Outcome resolve(const char* operation, const Value& path_value, Access access, T
     if (with.is_text() && !blank(with.as_text()) && path.starts_with('.'))
         path = std::string(core::trim_blanks(with.as_text())) + path;
     if (path.find('.') == std::string::npos) {
-        answer = runtime_error(kNoDot, std::string(operation) + ": the member path \"" + path +
-                                           "\" has no \".\" between an object and a member");
+        answer =
+            runtime_error(subcode::NoDot, std::string(operation) + ": the member path \"" + path +
+                                              "\" has no \".\" between an object and a member");
         return Outcome::Failed;
     }
     const auto parts = split_at(path, '.');
@@ -280,7 +275,7 @@ Outcome resolve(const char* operation, const Value& path_value, Access access, T
             }
             if (!content || !is_object_reference(*content)) {
                 answer = runtime_error(
-                    kNotReference,
+                    subcode::NotReference,
                     std::string(operation) + ": the member path \"" + path +
                         "\" goes through the member " + std::string(parts[k]) + " of " +
                         object_label(t.object) + ", whose value " +
@@ -324,9 +319,9 @@ Value call_method(const Target& t) {
                                       ? std::string_view(text)
                                       : std::string_view(text).substr(0, paren);
     if (t.super && t.chain.levels.size() < 2)
-        return runtime_error(kNoMother, "KV_OOP2: MYSUPER." + text +
-                                            " is a super call, but the class of " +
-                                            object_label(t.object) + " has no mother class");
+        return runtime_error(subcode::NoMother,
+                             "KV_OOP2: MYSUPER." + text + " is a super call, but the class of " +
+                                 object_label(t.object) + " has no mother class");
     const std::string wanted = folded(name);
     const auto taken = method_taken(t, wanted);
     if (!taken) {

@@ -12,6 +12,7 @@
 #include "kvlib/matter/lookup.hpp"
 #include "kvlib/objects/fatal.hpp"
 #include "kvlib/objects/members.hpp"
+#include "kvlib/objects/subcodes.hpp"
 
 namespace kv::objects {
 
@@ -21,21 +22,18 @@ using core::Table;
 
 namespace {
 
-constexpr int kBadArgument = 9001;
-constexpr int kTooFewPieces = 9002;
-
 constexpr core::NameRule kPrefixKeepingCase{core::Match::Prefix, false, true};
 constexpr core::NameRule kSameNameNoCase{core::Match::Exact, true, true};
 
 Value bad_argument(const char* operation, const char* what, const Value& got) {
     return core::raise_error(
-        core::gencode::Argument, kBadArgument, "Argument error",
+        core::gencode::Argument, subcode::BadArgument, "Argument error",
         std::string(operation) + " expects " + what + ", not " + core::show_value(got), "KVLIB");
 }
 
 Value too_few_pieces(const char* operation, const char* what, std::string_view text,
                      const char* form) {
-    return core::raise_error(core::gencode::Argument, kTooFewPieces, "Argument error",
+    return core::raise_error(core::gencode::Argument, subcode::TooFewPieces, "Argument error",
                              std::string(operation) + ": the " + what + " \"" + std::string(text) +
                                  "\" has too few pieces (" + form + ")",
                              "KVLIB");

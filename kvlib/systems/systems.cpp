@@ -11,6 +11,7 @@
 #include "kvlib/core/state.hpp"
 #include "kvlib/core/text.hpp"
 #include "kvlib/systems/networks.hpp"
+#include "kvlib/systems/subcodes.hpp"
 
 namespace kv::systems {
 
@@ -46,9 +47,6 @@ const std::array<std::string_view, 23> kHandlerAddresses = {
 
 namespace {
 
-constexpr int kEventOutside = 7001;
-constexpr int kNotText = 7002;
-
 // The system list of an event, or nullptr after reporting a number that
 // names none (with the hook's value in *hook_result).
 ListObj* event_list(const char* operation, const Value& event, Value* hook_result = nullptr) {
@@ -58,7 +56,7 @@ ListObj* event_list(const char* operation, const Value& event, Value* hook_resul
         if (list && list->is_list()) return &list->as_list();
     }
     Value result =
-        core::raise_error(core::gencode::Bound, kEventOutside, "Bound error",
+        core::raise_error(core::gencode::Bound, subcode::EventOutside, "Bound error",
                           std::string(operation) + ": the event number " + core::show_value(event) +
                               " names no system list (events are 1-23)",
                           "KVLIB");
@@ -69,7 +67,7 @@ ListObj* event_list(const char* operation, const Value& event, Value* hook_resul
 bool texts_or_report(const char* operation, const Value& address, const Value& network) {
     for (const Value* v : {&address, &network}) {
         if (v->is_text()) continue;
-        core::raise_error(core::gencode::Argument, kNotText, "Argument error",
+        core::raise_error(core::gencode::Argument, subcode::NotText, "Argument error",
                           std::string(operation) +
                               " expects texts for the handler address and "
                               "the network name, not " +

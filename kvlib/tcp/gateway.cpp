@@ -25,7 +25,9 @@ namespace slot = core::slot;
 
 namespace {
 
-constexpr int kVetoPathTooLong = 8101;
+// The gateway object's subcodes (subsystem KVLIB), the 8200s: the TCP
+// layer's own are the 8100s (subcodes.hpp).
+constexpr int kVetoPathTooLong = 8201;  // VETOPATH.TXT too long for a path
 constexpr std::size_t kVetoPathLimit = 64 * 1024;
 
 Value text(const char* s) {

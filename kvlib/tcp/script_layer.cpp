@@ -14,6 +14,7 @@
 #include "kvlib/core/text.hpp"
 #include "kvlib/tcp/gateway.hpp"
 #include "kvlib/tcp/points.hpp"
+#include "kvlib/tcp/subcodes.hpp"
 
 namespace kv::tcp {
 
@@ -23,8 +24,6 @@ using core::Args;
 using core::Cell;
 using core::Value;
 
-// Subcode of the layer's runtime errors (subsystem KVLIB).
-constexpr int kBindFailed = 8101;
 // The shared wait of one pass of the script's engine.
 constexpr int kPassWaitMs = 100;
 
@@ -217,8 +216,8 @@ std::string text_of(const Value& v) {
 }
 
 void raise_bind_failure(const std::string& why) {
-    core::raise_error(core::gencode::Open, kBindFailed, "Cannot listen: " + why, "KV_VSL4BIND",
-                      "KVLIB");
+    core::raise_error(core::gencode::Open, subcode::BindFailed, "Cannot listen: " + why,
+                      "KV_VSL4BIND", "KVLIB");
 }
 
 bool level_4() {

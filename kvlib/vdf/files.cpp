@@ -12,6 +12,7 @@
 #include "kvlib/matter/layout.hpp"
 #include "kvlib/matter/lookup.hpp"
 #include "kvlib/vdf/open_file.hpp"
+#include "kvlib/vdf/subcodes.hpp"
 
 namespace kv::vdf {
 
@@ -25,8 +26,6 @@ namespace ef = core::electron_field;
 
 namespace {
 
-constexpr int kBadField = 5001;
-constexpr int kBadFileName = 5002;
 // The part of a definition at a position; nil when the record is too short
 // (a name that is not a text finds nothing).
 Value definition_part(const Value& definition, int pos) {
@@ -50,7 +49,7 @@ void set_location_slots(int first_slot, const matter::Location& loc) {
 }
 
 void refuse_field(std::string_view definition, std::string_view why, std::string_view file_name) {
-    core::raise_error(core::gencode::Argument, kBadField, "Argument error",
+    core::raise_error(core::gencode::Argument, subcode::BadField, "Argument error",
                       "KV_OVDF(\"" + std::string(file_name) + "\"): the field definition " +
                           std::string(definition) + " " + std::string(why) +
                           "; a field is NAME_TYPE_LENGTH with a type starting with C or N",
@@ -153,7 +152,7 @@ void kv_nvdf(Args args) {
 void kv_ovdf(const Value& name) {
     if (!name.is_text()) {
         core::raise_error(
-            core::gencode::Argument, kBadFileName, "Argument error",
+            core::gencode::Argument, subcode::BadFileName, "Argument error",
             "KV_OVDF of a " + std::string(core::kind_name(name.kind())) + ", not a file name",
             "KVLIB");
         return;

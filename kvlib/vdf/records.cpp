@@ -12,6 +12,7 @@
 #include "kvlib/matter/electron_index.hpp"
 #include "kvlib/matter/layout.hpp"
 #include "kvlib/vdf/open_file.hpp"
+#include "kvlib/vdf/subcodes.hpp"
 
 namespace kv::vdf {
 
@@ -22,9 +23,6 @@ namespace slot = core::slot;
 namespace ef = core::electron_field;
 
 namespace {
-
-constexpr int kNoDataSubshell = 5003;
-constexpr int kCountFull = 5006;
 
 // The value of the electron at a position, held; nil when there is none.
 Value record_value(std::size_t position) {
@@ -43,7 +41,7 @@ void kv_addnr() {
         const std::string file = name.is_text() && !name.as_text().empty()
                                      ? "the virtual data file " + std::string(name.as_text())
                                      : "the last opened virtual data file";
-        core::raise_error(core::gencode::Argument, kNoDataSubshell, "Argument error",
+        core::raise_error(core::gencode::Argument, subcode::NoDataSubshell, "Argument error",
                           "KV_ADDNR: " + file +
                               " has no data subshell; its definition is missing or names an "
                               "atom, shell or subshell that does not exist",
@@ -52,7 +50,7 @@ void kv_addnr() {
     }
     if (record_count() == INT64_MAX) {
         core::raise_error(
-            core::gencode::Argument, kCountFull, "Argument error",
+            core::gencode::Argument, subcode::CountFull, "Argument error",
             "KV_ADDNR: the record count is at the largest number, " + std::to_string(INT64_MAX),
             "KVLIB");
         return;

@@ -13,15 +13,13 @@
 #include "kvlib/matter/lookup.hpp"
 #include "kvlib/vdf/open_file.hpp"
 #include "kvlib/vdf/records.hpp"
+#include "kvlib/vdf/subcodes.hpp"
 
 namespace kv::vdf {
 
 namespace slot = core::slot;
 
 namespace {
-
-constexpr int kNotLogical = 5004;
-constexpr int kNotACondition = 5005;
 
 void set_found(bool found) {
     core::set_sysmem(slot::SearchResult, Value::logical(found));
@@ -144,7 +142,7 @@ void search_from(std::int64_t first, std::string_view condition) {
         // An error raised by the evaluation itself has been reported
         // already; this one would only repeat it.
         if (context.raised() == errors_before)
-            core::raise_error(core::gencode::Argument, kNotLogical, "Argument error",
+            core::raise_error(core::gencode::Argument, subcode::NotLogical, "Argument error",
                               "the condition gives " + core::show_value(result) + " (" +
                                   std::string(core::kind_name(result.kind())) +
                                   "), not a logical value",
@@ -167,7 +165,7 @@ void kv_searabout(const Value& condition) {
     // Like a condition that does not parse, one that is no text at all is
     // only reported once there is a record to test it on.
     if (!condition.is_text()) {
-        core::raise_error(core::gencode::Argument, kNotACondition, "Argument error",
+        core::raise_error(core::gencode::Argument, subcode::NotACondition, "Argument error",
                           "KV_SEARABOUT of a " + std::string(core::kind_name(condition.kind())) +
                               ", not a condition text",
                           "KVLIB");

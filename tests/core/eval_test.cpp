@@ -50,6 +50,8 @@ TEST_F(EvalTest, RuntimeErrorsReachTheHookWithARecordNamingTheCause) {
         {"1 + 'a'", gencode::Argument, "Error BASE/1074  Argument error: + (number and text)"},
         {"'a' < 1", gencode::Argument, "Error BASE/1082  Argument error: < (text and number)"},
         {".NOT. 1", gencode::Argument, "Error BASE/1073  Argument error: .NOT. (number)"},
+        // % has a number of its own, apart from the logical operators' 1078.
+        {"1 % 'a'", gencode::Argument, "Error BASE/1086  Argument error: % (number and text)"},
         {"1 .AND. .T.", gencode::Argument, "Error BASE/1078  Argument error: .AND. (number)"},
         {"EVAL(5)", gencode::NotCallable,
          "Error BASE/1004  Argument error: call of a number, not a callable"},

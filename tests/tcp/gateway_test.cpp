@@ -70,6 +70,8 @@ TEST_F(GatewayStartup, AFileTooLongForAPathIsRefusedAndThePathKept) {
     write_veto_path(std::string(100 * 1024, 'x'));
     startup();
     ASSERT_EQ(errors.size(), 1u);
+    // The gateway object's own number, apart from the TCP layer's 8101.
+    EXPECT_EQ(errors[0].subcode, 8201);
     EXPECT_NE(errors[0].operation.find("VETOPATH.TXT holds more than 65536 bytes"),
               std::string::npos)
         << errors[0].operation;

@@ -1,0 +1,10 @@
+// The subcodes of the TCP layer's errors, in one table (subsystem KVLIB, the
+// 8100s): every error of the layer takes its number here. The gateway
+// object's errors are the 8200s (gateway.cpp).
+#pragma once
+
+namespace kv::tcp::subcode {
+
+inline constexpr int BindFailed = 8101;  // KV_VSL4BIND could not listen
+
+}  // namespace kv::tcp::subcode
