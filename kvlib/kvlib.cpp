@@ -8,6 +8,7 @@
 #include "kvlib/core/servers.hpp"
 #include "kvlib/dbf/shared_table.hpp"
 #include "kvlib/engine/engine.hpp"
+#include "kvlib/layer3/layer3.hpp"
 #include "kvlib/matter/matter.hpp"
 #include "kvlib/objects/objects.hpp"
 #include "kvlib/systems/systems.hpp"
@@ -28,8 +29,10 @@ void install_routines() {
     comm::register_comm_routines();
     systems::register_systems_routines();
     objects::register_object_routines();
-    // After the communication operations: it adds their level-4 branches.
     tcp::register_tcp_routines();
+    // After the communication operations and the TCP layer: it adds their
+    // level-4 branches, which connect to the socket address points.
+    layer3::register_layer3_routines();
 }
 
 }  // namespace kv

@@ -27,11 +27,12 @@ Medium medium();
 // object): called when it is registered, nothing otherwise.
 Value call_layer(std::string_view routine, core::Args args = {});
 
-// The level-4 branches of connecting and sending, installed by the TCP layer
-// (it builds on this folder, so it plugs in here). A connect reaches every
-// socket address point of every listed server; a send goes once on each
-// connection it is meant for, however many servers the list names. Until the
-// layer installs them, level 4 connects and sends nothing.
+// The level-4 branches of connecting and sending, installed by layer 3
+// (kvlib/layer3, over the TCP layer; both build on this folder, so they plug
+// in here). A connect reaches every socket address point of every listed
+// server; a send goes once on each connection it is meant for, however many
+// servers the list names. Until they are installed, level 4 connects and
+// sends nothing.
 struct TcpBranches {
     std::function<void(const std::vector<Value>& servers)> connect;
     std::function<void(bool veto, const Value& payload)> send;

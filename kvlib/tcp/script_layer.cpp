@@ -12,8 +12,6 @@
 #include "kvlib/core/state.hpp"
 #include "kvlib/core/store.hpp"
 #include "kvlib/core/text.hpp"
-#include "kvlib/tcp/gateway.hpp"
-#include "kvlib/tcp/points.hpp"
 #include "kvlib/tcp/subcodes.hpp"
 
 namespace kv::tcp {
@@ -54,8 +52,8 @@ std::string field_text(const core::ListObj& record, int field) {
     return v ? core::trace_text(*v) : std::string();
 }
 
-// The active server's name, type and eigenvalue, as stored; empty without
-// a server (a handshake is no place to report that).
+}  // namespace
+
 Identity active_identity() {
     const Cell* servers = core::table_cell(core::Table::Servers);
     if (!servers || !servers->global.is_list()) return {};
@@ -66,6 +64,8 @@ Identity active_identity() {
     return {field_text(r, core::server_field::Name), field_text(r, core::server_field::Type),
             field_text(r, core::server_field::Eigenvalue)};
 }
+
+namespace {
 
 class ScriptLayer final : public Sink {
   public:
@@ -211,37 +211,9 @@ Value op(F&& f) {
     return Value();
 }
 
-std::string text_of(const Value& v) {
-    return v.is_text() ? std::string(v.as_text()) : core::trace_text(v);
-}
-
 void raise_bind_failure(const std::string& why) {
     core::raise_error(core::gencode::Open, subcode::BindFailed, "Cannot listen: " + why,
                       "KV_VSL4BIND", "KVLIB");
-}
-
-bool level_4() {
-    std::int64_t l = 0;
-    return core::sysmem(core::slot::SharingLevel).whole_number(l) && l == 4;
-}
-
-// ---- the level-4 branches of connecting and sending ----
-
-// Every point of every listed server, in list and then table order, each
-// through KV_VSL4CONNECT; these connections are the ones later sends to the
-// peers reach.
-void connect_to_points(const std::vector<Value>& servers) {
-    op([](Layer& l) { l.new_connect_group(); });
-    for (const Value& name : servers)
-        for (const Point& p : points_named(name)) {
-            const Value args[] = {Value::text(p.address), Value::text(p.port)};
-            core::call_if_registered("KV_VSL4CONNECT", args);
-        }
-}
-
-void send_to_peers(bool veto, const Value& payload) {
-    const std::string text = text_of(payload);
-    op([&](Layer& l) { veto ? l.send_veto_to_peers(text) : l.send_data_to_peers(text); });
 }
 
 }  // namespace
@@ -250,25 +222,35 @@ Layer& script_layer() {
     return script().layer();
 }
 
+void begin_connect_group() {
+    op([](Layer& l) { l.new_connect_group(); });
+}
+
+void send_to_peers(bool veto, const Value& payload) {
+    const std::string text = core::trace_text(payload);
+    op([&](Layer& l) { veto ? l.send_veto_to_peers(text) : l.send_data_to_peers(text); });
+}
+
 void register_tcp_routines() {
     using core::arg;
     core::register_routine("KV_VSL4STARTUP",
                            [](Args) { return op([](Layer& l) { l.start_up(); }); });
     core::register_routine("KV_VSL4BIND", [](Args a) {
         std::optional<std::string> failed;
-        Value r = op([&](Layer& l) { failed = l.bind(text_of(arg(a, 0))); });
+        Value r = op([&](Layer& l) { failed = l.bind(core::trace_text(arg(a, 0))); });
         if (failed) raise_bind_failure(*failed);
         return r;
     });
     core::register_routine("KV_VSL4CONNECT", [](Args a) {
-        return op(
-            [&](Layer& l) { l.settle(l.connect_start(text_of(arg(a, 0)), text_of(arg(a, 1)))); });
+        return op([&](Layer& l) {
+            l.settle(l.connect_start(core::trace_text(arg(a, 0)), core::trace_text(arg(a, 1))));
+        });
     });
     core::register_routine("KV_VSL4SENDDATA", [](Args a) {
-        return op([&](Layer& l) { l.send_data(text_of(arg(a, 0))); });
+        return op([&](Layer& l) { l.send_data(core::trace_text(arg(a, 0))); });
     });
     core::register_routine("KV_VSL4SENDVETO", [](Args a) {
-        return op([&](Layer& l) { l.send_veto(text_of(arg(a, 0))); });
+        return op([&](Layer& l) { l.send_veto(core::trace_text(arg(a, 0))); });
     });
     core::register_routine("KV_VSL4ENGINE", [](Args) {
         script().engine();
@@ -289,7 +271,7 @@ void register_tcp_routines() {
     core::register_routine("KV_VSL4REFUSECONNECTION",
                            [](Args) { return op([](Layer& l) { l.refuse_connection(); }); });
     core::register_routine("KV_VSL4DATACOME", [](Args a) {
-        const std::string line = text_of(arg(a, 0));
+        const std::string line = core::trace_text(arg(a, 0));
         core::console().line("Data : " + line);
         ScriptLayer& s = script();
         s.pull();
@@ -298,7 +280,7 @@ void register_tcp_routines() {
         return Value();
     });
     core::register_routine("KV_VSL4VETOCOME", [](Args a) {
-        const std::string name = text_of(arg(a, 0));
+        const std::string name = core::trace_text(arg(a, 0));
         core::console().line("Veto : " + name);
         ScriptLayer& s = script();
         s.pull();
@@ -316,30 +298,6 @@ void register_tcp_routines() {
                            [](Args) { return op([](Layer& l) { l.feedback = false; }); });
     core::register_routine("KV_VSL4CLIENTCLOSE",
                            [](Args) { return op([](Layer& l) { l.client_close(); }); });
-
-    // Socket address points and binding.
-    core::register_routine("KV_DSAP", [](Args a) {
-        kv_dsap(arg(a, 0), arg(a, 1), arg(a, 2));
-        return Value();
-    });
-    core::register_routine("KV_STARTBIND", [](Args) {
-        // Level 4: the port of the active server's own point; its address is
-        // not used, the socket listens on every interface. Layer 3: the
-        // gateway server is asked to listen there.
-        if (!level_4()) {
-            layer3_bind();
-            return Value();
-        }
-        const Identity self = active_identity();
-        const std::vector<Point> own = points_named(Value::text(self.name));
-        if (own.empty()) return Value();
-        Value port = Value::text(own.front().port);
-        return core::call_named("KV_VSL4BIND", std::span<const Value>(&port, 1));
-    });
-    core::register_routine("KV_ENDBIND", [](Args) { return Value(); });
-
-    comm::set_tcp_branches({connect_to_points, send_to_peers});
-    register_gateway_routines();
 }
 
 }  // namespace kv::tcp

@@ -2,9 +2,9 @@
 // level 4 (VSL4_MYSOCKET ... VSL4_CLICONSTATUS) show, its arrivals going to
 // the active server (the receiving veto's handlers, the input channel), its
 // handshake identity the active server's name, type and eigenvalue, and the
-// operations KV_VSL4* in the routine registry. It also holds the level-4
-// branches of the connection operations and binding at the socket address
-// points.
+// operations KV_VSL4* in the routine registry. The level-4 connect of the
+// connection operations goes to the socket address points (kvlib/layer3),
+// which begin their group of connects here; their sends are the layer's.
 //
 // The instance is the truth; the globals are its face. Before each
 // operation the values a script may set by assignment are read back (the
@@ -13,12 +13,24 @@
 // and around every handler call, all of them are written out again.
 #pragma once
 
+#include "kvlib/core/value.hpp"
 #include "kvlib/tcp/layer.hpp"
 
 namespace kv::tcp {
 
 // The instance, made on first use.
 Layer& script_layer();
+
+// The active server's name, type and eigenvalue, as stored; empty without
+// a server (a handshake is no place to report that).
+Identity active_identity();
+
+// A KV_CCONNECT at level 4 begins a new group of connects: the connections
+// that later sends to the peers reach.
+void begin_connect_group();
+// KV_CSV (veto) and KV_CSD at level 4: once on each connection of the last
+// connect group whose handshake was accepted, whatever the server list.
+void send_to_peers(bool veto, const core::Value& payload);
 
 void register_tcp_routines();
 

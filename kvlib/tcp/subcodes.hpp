@@ -1,6 +1,6 @@
 // The subcodes of the TCP layer's errors, in one table (subsystem KVLIB, the
-// 8100s): every error of the layer takes its number here. The gateway
-// object's errors are the 8200s (gateway.cpp).
+// 8100s): every error of the layer takes its number here. Layer 3's errors
+// are the 8200s (kvlib/layer3/subcodes.hpp).
 #pragma once
 
 namespace kv::tcp::subcode {

@@ -1,5 +1,5 @@
 // tcpip: the gateway server "TCPIP" that carries the TCP work of level-3
-// clients on the shared tables of a directory (see gateway.hpp). It runs
+// clients on the shared tables of a directory (see gateway_server.hpp). It runs
 // until SIGINT or SIGTERM, which end it through core's one ending with
 // status 0: the instances' sockets closed, their threads joined, the table
 // closed.
@@ -12,15 +12,15 @@
 #include <memory>
 #include <string>
 
+#include "errors/errorsys.hpp"
 #include "kvlib/core/console.hpp"
 #include "kvlib/core/ending.hpp"
 #include "kvlib/kvlib.hpp"
-#include "kvlib/tcp/gateway.hpp"
-#include "errors/errorsys.hpp"
+#include "kvlib/layer3/gateway.hpp"
 #include "toolkit/console/console_toolkit.hpp"
 #include "toolkit/toolkit.hpp"
 #include "tools/kvrun/kvrun.hpp"
-#include "tools/tcpip/gateway.hpp"
+#include "tools/tcpip/gateway_server.hpp"
 
 namespace {
 
@@ -72,8 +72,9 @@ int main(int argc, char** argv) {
         }
     }
     if (!shared_given) {
-        const auto found = kv::tcp::read_veto_path_file(shared);
-        if (found == kv::tcp::VetoPathFile::TooLong) usage_error(kv::tcp::veto_path_too_long());
+        const auto found = kv::layer3::read_veto_path_file(shared);
+        if (found == kv::layer3::VetoPathFile::TooLong)
+            usage_error(kv::layer3::veto_path_too_long());
     }
 
     // The signals are taken in the loop's one wait; blocked before any
@@ -97,7 +98,8 @@ int main(int argc, char** argv) {
     kv::install_routines();
     kv::errors::install();
 
-    static std::unique_ptr<kv::tcpip::Gateway> gateway = kv::tcpip::Gateway::open(shared, !quiet);
+    static std::unique_ptr<kv::tcpip::GatewayServer> gateway =
+        kv::tcpip::GatewayServer::open(shared, !quiet);
     if (!gateway) kv::core::end_program(1);
     kv::core::add_cleanup("stop the gateway", [] {
         if (gateway) gateway->stop();

@@ -5,7 +5,7 @@
 // words each client sends into calls of its instance, and writes what
 // arrives over TCP back to the client as data and veto records.
 //
-// One pass (Gateway::pass) handles every record waiting, then runs one
+// One pass (GatewayServer::pass) handles every record waiting, then runs one
 // engine pass of every instance with one shared wait (Layer::pass_all) that
 // also covers the exchange table's change and the caller's descriptors; the
 // wait is at most 100 ms, and none while a record or a line waits.
@@ -31,13 +31,13 @@ namespace kv::tcpip {
 inline constexpr std::string_view kServerName = "TCPIP";
 inline constexpr int kPassWaitMs = 100;
 
-class Gateway {
+class GatewayServer {
   public:
     // `dir` is the shared directory; the exchange table is created there
     // when missing. `trace` gives the instances the console for their trace
     // lines. nullptr after reporting on the console.
-    static std::unique_ptr<Gateway> open(const std::string& dir, bool trace);
-    ~Gateway();
+    static std::unique_ptr<GatewayServer> open(const std::string& dir, bool trace);
+    ~GatewayServer();
 
     // One pass; `also` are the caller's descriptors, waited for in the same
     // wait (their revents set afterwards).
@@ -51,9 +51,12 @@ class Gateway {
     struct Client;
     struct Record;
     class Sink;
-    Gateway() = default;
+    struct Out;
+    GatewayServer() = default;
 
-    bool read_waiting();
+    // Reads every record past the position and handles each one; false
+    // when there was none.
+    bool handle_waiting_records();
     void handle(const Record& r);
     void request(const Record& r);
     void command(Client& c, std::string_view word);
@@ -64,17 +67,12 @@ class Gateway {
     void tell_request(const Client& c, const tcp::Identity& peer);
 
     std::string path_;
-    std::unique_ptr<dbf::Table> table_;
+    std::unique_ptr<dbf::Table> exchange_;
     int notify_fd_ = -1;
     std::int64_t seen_ = 0;
     bool trace_ = false;
     std::map<std::int64_t, std::unique_ptr<Client>> clients_;
-    // Writes waiting for the table lock: answers, handled marks, records.
-    struct Out {
-        int kind = 0;  // 0: mark handled; -1: answer a request
-        std::int64_t record = 0;
-        std::string to, text, r1, r2;
-    };
+    // Writes waiting for the pass's table lock (see gateway_server.cpp).
     std::vector<Out> out_;
 };
 

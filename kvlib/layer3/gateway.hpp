@@ -4,8 +4,8 @@
 // object VSL3, whose methods turn a request into data items and a command
 // word sent to "TCPIP" over the exchange table. The layer-3 operations the
 // connection operations route here (KV_SSAP, KV_L3CON, KV_L3DIS, KV_L3SD,
-// KV_L3SV), KV_L3STARTUP and the layer-3 branch of KV_STARTBIND live here
-// too.
+// KV_L3SV), KV_L3STARTUP and the layer-3 branch of KV_STARTBIND (points.hpp)
+// live here too.
 //
 // The methods' own connection operations always go to "TCPIP" over the
 // exchange table (comm::DirectSends), never back into layer 3, whatever the
@@ -16,7 +16,7 @@
 
 #include "kvlib/core/value.hpp"
 
-namespace kv::tcp {
+namespace kv::layer3 {
 
 using core::Value;
 
@@ -47,4 +47,4 @@ enum class VetoPathFile { Absent, Found, TooLong };
 VetoPathFile read_veto_path_file(std::string& path);
 std::string veto_path_too_long();
 
-}  // namespace kv::tcp
+}  // namespace kv::layer3

@@ -1,5 +1,5 @@
 // The gateway object of layer 3 inside the client (see gateway.hpp).
-#include "kvlib/tcp/gateway.hpp"
+#include "kvlib/layer3/gateway.hpp"
 
 #include <cstdio>
 #include <string>
@@ -14,20 +14,18 @@
 #include "kvlib/core/servers.hpp"
 #include "kvlib/core/state.hpp"
 #include "kvlib/core/text.hpp"
+#include "kvlib/layer3/points.hpp"
+#include "kvlib/layer3/subcodes.hpp"
 #include "kvlib/objects/members.hpp"
 #include "kvlib/objects/objects.hpp"
-#include "kvlib/tcp/points.hpp"
 
-namespace kv::tcp {
+namespace kv::layer3 {
 
 using core::Table;
 namespace slot = core::slot;
 
 namespace {
 
-// The gateway object's subcodes (subsystem KVLIB), the 8200s: the TCP
-// layer's own are the 8100s (subcodes.hpp).
-constexpr int kVetoPathTooLong = 8201;  // VETOPATH.TXT too long for a path
 constexpr std::size_t kVetoPathLimit = 64 * 1024;
 
 Value text(const char* s) {
@@ -150,7 +148,7 @@ namespace {
 bool read_veto_path(std::string& path) {
     const VetoPathFile found = read_veto_path_file(path);
     if (found == VetoPathFile::TooLong)
-        core::raise_error(core::gencode::Read, kVetoPathTooLong, "Read error",
+        core::raise_error(core::gencode::Read, subcode::VetoPathTooLong, "Read error",
                           veto_path_too_long(), "KVLIB");
     return found == VetoPathFile::Found;
 }
@@ -333,4 +331,4 @@ void register_gateway_routines() {
     core::register_command("KV_L3SV", kv_l3sv);
 }
 
-}  // namespace kv::tcp
+}  // namespace kv::layer3

@@ -1,4 +1,4 @@
-// The gateway server "TCPIP" (see gateway.hpp).
+// The gateway server "TCPIP" (see gateway_server.hpp).
 //
 // Records are read from the gateway's own position without a lock: a record
 // is in the table once the header's count says so. What the pass writes
@@ -9,7 +9,7 @@
 // Text that arrived, from the table or over TCP, is only compared with the
 // words of a fixed table and passed on as a value: it is never evaluated
 // and never joined into a call text.
-#include "tools/tcpip/gateway.hpp"
+#include "tools/tcpip/gateway_server.hpp"
 
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -50,6 +50,10 @@ std::string upper(std::string_view s) {
     return u;
 }
 
+std::string connection_field(std::int64_t number) {
+    return core::right_aligned(core::Value::integer(number));
+}
+
 std::int64_t whole(std::string_view text) {
     std::int64_t n = 0;
     return core::text_to_number(text).whole_number(n) ? n : 0;
@@ -66,12 +70,13 @@ bool port_number(std::string_view text) {
 }
 
 bool addressed_here(std::string_view addressee) {
-    return core::names_match(addressee, kServerName, core::NameRule{core::Match::Prefix, true, true});
+    return core::names_match(addressee, kServerName,
+                             core::NameRule{core::Match::Prefix, true, true});
 }
 
 // What a command word does with its data items; a failure as a text.
 using Call = std::function<std::optional<std::string>(tcp::Layer&, std::span<const std::string>)>;
-struct Entry {
+struct CommandWord {
     std::string_view name;
     int items;
     Call call;
@@ -90,8 +95,10 @@ Call switch_mode(bool tcp::Layer::*mode, bool on) {
     };
 }
 
-const std::vector<Entry>& table() {
-    static const std::vector<Entry> entries = {
+// Every command word a client may send, with its data items and the call of
+// the TCP layer it makes.
+const std::vector<CommandWord>& command_words() {
+    static const std::vector<CommandWord> words = {
         {"CONNECT", 2,
          [](tcp::Layer& l, std::span<const std::string> v) {
              l.new_connect_group();
@@ -99,8 +106,8 @@ const std::vector<Entry>& table() {
              return none();
          },
          1},
-        {"BIND", 2, [](tcp::Layer& l, std::span<const std::string> v) { return l.bind(trimmed(v[1])); },
-         1},
+        {"BIND", 2,
+         [](tcp::Layer& l, std::span<const std::string> v) { return l.bind(trimmed(v[1])); }, 1},
         {"SENDDATA", 1,
          [](tcp::Layer& l, std::span<const std::string> v) {
              l.send_data(v[0]);
@@ -124,26 +131,66 @@ const std::vector<Entry>& table() {
          },
          -1},
     };
-    return entries;
+    return words;
 }
 
 }  // namespace
 
-struct Gateway::Record {
+struct GatewayServer::Record {
     std::int64_t number = 0;
     int kind = 0;
     std::string r1, r2, r3, r4;
 };
 
-class Gateway::Sink : public tcp::Sink {
+// A write that waits for the pass's one table lock: a handled record marked
+// deleted, a request record answered, or a record appended for a client.
+struct GatewayServer::Out {
+    enum class Action { MarkHandled, AcceptRequest, Append };
+    Action action = Action::Append;
+    std::int64_t record = 0;  // the record to mark or answer
+    int kind = 0;             // an appended record's kind
+    std::string r1, r2, r3, r4;
+
+    static Out mark_handled(std::int64_t record) { return on_record(Action::MarkHandled, record); }
+    static Out accept_request(std::int64_t record) {
+        return on_record(Action::AcceptRequest, record);
+    }
+    // A TCP peer's handshake at the client's port, as a request record: the
+    // peer's name and type, its eigenvalue, the client as addressee.
+    static Out request_for(const std::string& client, const tcp::Identity& peer) {
+        return {Action::Append, 0, kind::Request, peer.name, peer.type, peer.eigenvalue, client};
+    }
+    // A line that arrived for the client over TCP, as a veto or data record
+    // of the client's connection, sent by the gateway.
+    static Out line_for(int k, const std::string& client, std::int64_t connection,
+                        std::string_view text) {
+        return {Action::Append,
+                0,
+                k,
+                std::string(kServerName),
+                client,
+                std::string(text),
+                connection_field(connection)};
+    }
+
+  private:
+    static Out on_record(Action action, std::int64_t record) {
+        Out o;
+        o.action = action;
+        o.record = record;
+        return o;
+    }
+};
+
+class GatewayServer::Sink : public tcp::Sink {
   public:
-    Sink(Gateway& g, Client& c) : g_(g), c_(c) {}
+    Sink(GatewayServer& g, Client& c) : g_(g), c_(c) {}
     void connection_request(const tcp::Identity& peer) override { g_.tell_request(c_, peer); }
     void data(std::string_view line) override { g_.reply(c_, kind::Data, line); }
     void veto(std::string_view name) override { g_.reply(c_, kind::Veto, name); }
 
   private:
-    Gateway& g_;
+    GatewayServer& g_;
     Client& c_;
 };
 
@@ -153,7 +200,7 @@ class Gateway::Sink : public tcp::Sink {
 // Command words are carried out in the order they arrive; while the
 // client's connect has not been answered, its later words wait here (the
 // connect does not block, so the other clients go on meanwhile).
-struct Gateway::Client {
+struct GatewayServer::Client {
     std::int64_t number = 0;
     tcp::Identity id;
     std::vector<std::string> items;
@@ -167,15 +214,15 @@ struct Gateway::Client {
     std::unique_ptr<tcp::Layer> layer;
 };
 
-std::unique_ptr<Gateway> Gateway::open(const std::string& dir, bool trace) {
-    std::unique_ptr<Gateway> g(new Gateway());
+std::unique_ptr<GatewayServer> GatewayServer::open(const std::string& dir, bool trace) {
+    std::unique_ptr<GatewayServer> g(new GatewayServer());
     g->trace_ = trace;
     g->path_ = (dir.empty() ? std::string(".") : dir) + "/" + std::string(kTableFile);
     if (!dbf::Table::create(g->path_, dbf::exchange_layout())) return nullptr;
-    g->table_ = dbf::Table::open(g->path_, dbf::exchange_layout());
-    if (!g->table_) return nullptr;
+    g->exchange_ = dbf::Table::open(g->path_, dbf::exchange_layout());
+    if (!g->exchange_) return nullptr;
     // Records written before the gateway started are not examined.
-    g->seen_ = g->table_->record_count();
+    g->seen_ = g->exchange_->record_count();
     // Every write to the directory's files ends the wait; a pass that finds
     // nothing new costs one header read.
     g->notify_fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -188,41 +235,41 @@ std::unique_ptr<Gateway> Gateway::open(const std::string& dir, bool trace) {
     return g;
 }
 
-Gateway::~Gateway() {
+GatewayServer::~GatewayServer() {
     stop();
 }
 
-void Gateway::stop() {
+void GatewayServer::stop() {
     for (auto& [n, c] : clients_) c->layer->stop();
     clients_.clear();
-    table_.reset();
+    exchange_.reset();
     if (notify_fd_ >= 0) ::close(notify_fd_);
     notify_fd_ = -1;
 }
 
-bool Gateway::read_waiting() {
-    if (!table_) return false;
-    const std::int64_t count = table_->record_count();
+bool GatewayServer::handle_waiting_records() {
+    if (!exchange_) return false;
+    const std::int64_t count = exchange_->record_count();
     if (count < seen_) seen_ = count;  // the table was packed below the position
     bool any = false;
     while (seen_ < count) {
         ++seen_;
-        if (!table_->go_to(seen_)) break;
+        if (!exchange_->go_to(seen_)) break;
         Record r;
         r.number = seen_;
-        const std::string op = table_->read("OP_CODE");
+        const std::string op = exchange_->read("OP_CODE");
         if (!op.empty() && op[0] >= '1' && op[0] <= '4') r.kind = op[0] - '0';
-        r.r1 = table_->read("KV_R1");
-        r.r2 = table_->read("KV_R2");
-        r.r3 = table_->read("KV_R3");
-        r.r4 = table_->read("KV_R4");
+        r.r1 = exchange_->read("KV_R1");
+        r.r2 = exchange_->read("KV_R2");
+        r.r3 = exchange_->read("KV_R3");
+        r.r4 = exchange_->read("KV_R4");
         handle(r);
         any = true;
     }
     return any;
 }
 
-void Gateway::handle(const Record& r) {
+void GatewayServer::handle(const Record& r) {
     if (r.kind == kind::Request) {
         if (addressed_here(r.r4)) request(r);
         return;
@@ -231,7 +278,7 @@ void Gateway::handle(const Record& r) {
     const auto it = clients_.find(whole(r.r4));
     if (it == clients_.end()) return;  // not a connection of this gateway
     Client& c = *it->second;
-    out_.push_back(Out{0, r.number, {}, {}, {}, {}});
+    out_.push_back(Out::mark_handled(r.number));
     switch (r.kind) {
         case kind::Data: c.items.push_back(trimmed(r.r3)); break;
         case kind::Veto: command(c, trimmed(r.r3)); break;
@@ -243,7 +290,7 @@ void Gateway::handle(const Record& r) {
     }
 }
 
-void Gateway::request(const Record& r) {
+void GatewayServer::request(const Record& r) {
     auto c = std::make_unique<Client>();
     c->number = r.number;
     c->id = tcp::Identity{trimmed(r.r1), trimmed(r.r2), trimmed(r.r3)};
@@ -254,18 +301,18 @@ void Gateway::request(const Record& r) {
         *c->sink, [self] { return self->id; },
         [trace]() -> core::Console* { return trace ? &core::console() : nullptr; });
     say(" TCPIP : client " + c->id.name + " (" + std::to_string(c->number) + ")");
-    out_.push_back(Out{-1, r.number, {}, {}, {}, {}});
+    out_.push_back(Out::accept_request(r.number));
     clients_[r.number] = std::move(c);
 }
 
-void Gateway::command(Client& c, std::string_view word) {
+void GatewayServer::command(Client& c, std::string_view word) {
     std::vector<std::string> items;
     items.swap(c.items);
     c.pending.push_back(Client::Pending{std::string(word), std::move(items)});
     run_commands(c);
 }
 
-void Gateway::run_commands(Client& c) {
+void GatewayServer::run_commands(Client& c) {
     if (!c.connecting.empty() && c.layer->client_state() != tcp::Connecting) {
         if (c.layer->client_state() != tcp::Connected)
             say(" TCPIP : client " + c.id.name + " (" + std::to_string(c.number) +
@@ -279,13 +326,15 @@ void Gateway::run_commands(Client& c) {
     }
 }
 
-void Gateway::carry_out(Client& c, const std::string& word, const std::vector<std::string>& items) {
-    const std::string who = " TCPIP : client " + c.id.name + " (" + std::to_string(c.number) + "): ";
+void GatewayServer::carry_out(Client& c, const std::string& word,
+                              const std::vector<std::string>& items) {
+    const std::string who =
+        " TCPIP : client " + c.id.name + " (" + std::to_string(c.number) + "): ";
     const std::string w = upper(word);
-    const auto& entries = table();
-    const auto e = std::find_if(entries.begin(), entries.end(),
-                                [&](const Entry& x) { return x.name == w; });
-    if (e == entries.end()) {
+    const auto& words = command_words();
+    const auto e =
+        std::find_if(words.begin(), words.end(), [&](const CommandWord& x) { return x.name == w; });
+    if (e == words.end()) {
         say(who + "unknown command word \"" + std::string(word) + "\"");
         return;
     }
@@ -306,60 +355,50 @@ void Gateway::carry_out(Client& c, const std::string& word, const std::vector<st
     }
 }
 
-void Gateway::reply(const Client& c, int k, std::string_view text) {
-    out_.push_back(Out{k, 0, c.id.name, std::string(text), std::string(kServerName), {}});
-    out_.back().record = c.number;
+void GatewayServer::reply(const Client& c, int k, std::string_view text) {
+    out_.push_back(Out::line_for(k, c.id.name, c.number, text));
 }
 
 // A TCP peer's handshake at a client's port: the instance answers it in
 // this pass (its verdict is "accept"), and the client gets a request record
 // with the peer's name, type and eigenvalue.
-void Gateway::tell_request(const Client& c, const tcp::Identity& peer) {
+void GatewayServer::tell_request(const Client& c, const tcp::Identity& peer) {
     say(" TCPIP : " + peer.name + " connected to the port of " + c.id.name);
-    out_.push_back(Out{kind::Request, 0, c.id.name, peer.eigenvalue, peer.name, peer.type});
+    out_.push_back(Out::request_for(c.id.name, peer));
 }
 
-void Gateway::write_out() {
-    if (out_.empty() || !table_) return;
-    if (!table_->lock_table()) {
+void GatewayServer::write_out() {
+    if (out_.empty() || !exchange_) return;
+    if (!exchange_->lock_table()) {
         say("Lock Process Failed");
         out_.clear();
         return;
     }
     for (const Out& o : out_) {
-        switch (o.kind) {
-            case 0:
-                if (table_->go_to(o.record)) table_->mark_deleted();
+        switch (o.action) {
+            case Out::Action::MarkHandled:
+                if (exchange_->go_to(o.record)) exchange_->mark_deleted();
                 break;
-            case -1:
-                if (table_->go_to(o.record)) table_->assign("KV_R5", "TRUE");
+            case Out::Action::AcceptRequest:
+                if (exchange_->go_to(o.record)) exchange_->assign("KV_R5", "TRUE");
                 break;
-            case kind::Request:
-                if (!table_->append_blank()) break;
-                table_->assign("OP_CODE", std::to_string(o.kind));
-                table_->assign("KV_R1", o.r1);
-                table_->assign("KV_R2", o.r2);
-                table_->assign("KV_R3", o.text);
-                table_->assign("KV_R4", o.to);
-                table_->assign("KV_R5", "FALSE");
-                break;
-            default:
-                if (!table_->append_blank()) break;
-                table_->assign("OP_CODE", std::to_string(o.kind));
-                table_->assign("KV_R1", o.r1);
-                table_->assign("KV_R2", o.to);
-                table_->assign("KV_R3", o.text);
-                table_->assign("KV_R4", core::right_aligned(core::Value::integer(o.record)));
-                table_->assign("KV_R5", "FALSE");
+            case Out::Action::Append:
+                if (!exchange_->append_blank()) break;
+                exchange_->assign("OP_CODE", std::to_string(o.kind));
+                exchange_->assign("KV_R1", o.r1);
+                exchange_->assign("KV_R2", o.r2);
+                exchange_->assign("KV_R3", o.r3);
+                exchange_->assign("KV_R4", o.r4);
+                exchange_->assign("KV_R5", "FALSE");
                 break;
         }
     }
-    table_->unlock();
+    exchange_->unlock();
     out_.clear();
 }
 
-void Gateway::pass(std::span<pollfd> also) {
-    const bool records = read_waiting();
+void GatewayServer::pass(std::span<pollfd> also) {
+    const bool records = handle_waiting_records();
     write_out();
     std::vector<tcp::Layer*> layers;
     layers.reserve(clients_.size());
@@ -368,7 +407,7 @@ void Gateway::pass(std::span<pollfd> also) {
     fds.push_back(pollfd{notify_fd_, POLLIN, 0});
     fds.insert(fds.end(), also.begin(), also.end());
     // More records may already wait behind the ones handled: no wait then.
-    const bool more = table_ && table_->records_after(seen_);
+    const bool more = exchange_ && exchange_->records_after(seen_);
     tcp::Layer::pass_all(layers, records || more ? 0 : kPassWaitMs, fds);
     for (std::size_t i = 0; i < also.size(); ++i) also[i].revents = fds[i + 1].revents;
     if (fds[0].revents & POLLIN) {
