@@ -1,6 +1,11 @@
 // The HTML error log (see html_log.hpp). Plain POSIX files: the handle is
 // the descriptor, and the set of descriptors opened here tells a handle
 // from any other number.
+//
+// The file is opened for appending, and what is written through a handle
+// is kept until its HTML_END and then written by one write(2): an entry
+// lands whole at the end of the file even when processes that fail at
+// once could not all have the lock, and no writer can overwrite another.
 #include "errors/html_log.hpp"
 
 #include <fcntl.h>
@@ -11,10 +16,14 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
 #include <mutex>
 #include <vector>
 
 #include "errors/subcodes.hpp"
+#include "kvlib/core/ending.hpp"
 #include "kvlib/core/errors.hpp"
 #include "kvlib/core/routines.hpp"
 #include "kvlib/core/text.hpp"
@@ -39,10 +48,21 @@ std::mutex& handles_mutex() {
     return m;
 }
 
-std::vector<int>& open_handles() {
-    static std::vector<int> handles;
+// An open handle: the file's name (for a report) and what was written
+// through it and not yet put in the file.
+struct OpenLog {
+    std::string path;
+    std::string pending;
+};
+
+std::map<int, OpenLog>& open_handles() {
+    static std::map<int, OpenLog> handles;
     return handles;
 }
+
+// Kept for one write up to this size; a handle that is never ended cannot
+// hold more than this in memory.
+constexpr std::size_t kMaxPending = 1 << 20;
 
 struct LogSettings {
     ErrorLogSettings log;
@@ -61,22 +81,60 @@ bool logging_on() {
 bool is_handle(int handle) {
     if (handle <= 0) return false;
     std::lock_guard<std::mutex> lock(handles_mutex());
-    const auto& h = open_handles();
-    return std::find(h.begin(), h.end(), handle) != h.end();
+    return open_handles().count(handle) != 0;
+}
+
+// Says once in the life of the process, on standard error, that the log
+// cannot be written and why: the log is the last resort, so nothing else
+// could say it, and a report that is lost in silence is lost for good.
+void say_unwritable(const std::string& path, int code) {
+    static bool said = false;
+    if (said) return;
+    said = true;
+    std::fprintf(stderr, "%s: cannot write the error log %s: %s\n", program_invocation_short_name,
+                 kv::core::visible_text(path).c_str(), std::strerror(code));
+    std::fflush(stderr);
+}
+
+// Writes all of it; false (errno telling why) when the system refuses.
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = ENOSPC;
+        if (n <= 0) return false;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Puts what a handle holds into the file, in one write.
+void flush(int handle, OpenLog& log) {
+    if (log.pending.empty()) return;
+    if (!write_all(handle, log.pending)) say_unwritable(log.path, errno);
+    log.pending.clear();
+}
+
+// A handle that is never ended keeps its lines until the program ends.
+void flush_every_handle() {
+    std::lock_guard<std::mutex> lock(handles_mutex());
+    for (auto& [handle, log] : open_handles()) flush(handle, log);
 }
 
 // Takes a descriptor this module opened into the set of handles. Handles
 // are above 0, so a file that got descriptor 0 (standard input was closed)
 // moves to another one.
-int adopt(int fd) {
+int adopt(int fd, const std::string& path) {
     if (fd == 0) {
         const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 1);
         ::close(fd);
         fd = moved;
     }
     if (fd <= 0) return -1;
+    static const auto step = kv::core::add_cleanup("write the error log", flush_every_handle);
+    (void)step;
     std::lock_guard<std::mutex> lock(handles_mutex());
-    open_handles().push_back(fd);
+    open_handles()[fd] = OpenLog{path, {}};
     return fd;
 }
 
@@ -87,22 +145,19 @@ std::string native_path(std::string_view name) {
     return path;
 }
 
-// Writes all of it; a failing write gives up quietly, since the log is the
-// last resort and nothing could report its own failure.
-void write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
+void write_text(int handle, std::string_view text) {
+    if (!logging_on() || handle <= 0) return;
+    std::lock_guard<std::mutex> lock(handles_mutex());
+    const auto it = open_handles().find(handle);
+    if (it == open_handles().end()) return;
+    it->second.pending += text;
+    if (it->second.pending.size() >= kMaxPending) flush(handle, it->second);
 }
 
 void write_line(int handle, std::string_view text) {
-    if (!logging_on() || !is_handle(handle)) return;
     std::string line(text);
     line += kCrLf;
-    write_all(handle, line);
+    write_text(handle, line);
 }
 
 // How long a process waits for another one's entry before it writes its
@@ -110,31 +165,42 @@ void write_line(int handle, std::string_view text) {
 // its process ends, and a report must not wait for that.
 constexpr int kLockWaitMs = 5000;
 
-// The whole file locked for this descriptor, waiting a bounded time. The
-// lock belongs to the open file description (not to the process), so two
-// handles of one process exclude each other too, and it goes with the last
-// close of the handle, or with the process.
-void lock_log(int fd) {
+// The whole file locked for this descriptor, waiting a bounded time; false
+// when the wait gave up. The lock belongs to the open file description (not
+// to the process), so two handles of one process exclude each other too,
+// and it goes with the last close of the handle, or with the process.
+bool lock_log(int fd) {
     struct flock whole {};
     whole.l_type = F_WRLCK;
     whole.l_whence = SEEK_SET;
     for (int waited = 0; waited < kLockWaitMs; waited += 10) {
-        if (::fcntl(fd, F_OFD_SETLK, &whole) == 0) return;
-        if (errno != EAGAIN && errno != EACCES && errno != EINTR) return;
+        if (::fcntl(fd, F_OFD_SETLK, &whole) == 0) return true;
+        if (errno != EAGAIN && errno != EACCES && errno != EINTR) return false;
         ::usleep(10 * 1000);
     }
+    return false;
 }
 
-// The log file opened for writing at its end, created when missing and
-// locked; never emptied here. A name with a NUL byte names no file (the
+// The log file opened for appending, created when missing and locked;
+// never emptied here. `made` tells whether this open created it, `locked`
+// whether the lock was had. A name with a NUL byte names no file (the
 // system would take the part before it): -1.
-int open_locked(std::string_view file_name) {
-    if (file_name.find('\0') != std::string_view::npos) return -1;
+struct LogOpen {
+    int fd = -1;
+    bool made = false;
+    bool locked = false;
+};
+LogOpen open_locked(std::string_view file_name) {
+    LogOpen o;
+    if (file_name.find('\0') != std::string_view::npos) return o;
     const std::string path = native_path(file_name);
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return -1;
-    lock_log(fd);
-    return fd;
+    constexpr int kFlags = O_RDWR | O_APPEND | O_CLOEXEC;
+    o.fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
+    o.made = o.fd >= 0;
+    if (o.fd < 0 && errno == EEXIST) o.fd = ::open(path.c_str(), kFlags | O_CREAT, 0644);
+    if (o.fd < 0) return o;
+    o.locked = lock_log(o.fd);
+    return o;
 }
 
 void write_header(int handle, std::string_view title) {
@@ -189,20 +255,29 @@ int html_errorlog() {
     // Whether the file is new is decided under the lock: of processes that
     // fail at once, only the first writes the header, and every entry
     // follows the one before it.
-    const int handle = adopt(open_locked(name));
+    const LogOpen o = open_locked(name);
+    const int open_errno = errno;
+    const int handle = adopt(o.fd, name);
     if (handle < 0) {
-        // Only a file that could not be created is said so.
+        // A file that could not be created gets the stop box; one that is
+        // there and cannot be opened is said on standard error.
         struct stat st;
         const bool exists =
             name.find('\0') == std::string::npos && ::stat(native_path(name).c_str(), &st) == 0;
-        return exists ? -1 : cannot_open(name);
+        if (!exists) return cannot_open(name);
+        say_unwritable(name, open_errno);
+        return -1;
     }
     struct stat st;
-    if (::fstat(handle, &st) != 0 || ::lseek(handle, 0, SEEK_END) < 0) {
+    if (::fstat(handle, &st) != 0) {
         html_end(handle);
         return -1;
     }
-    if (st.st_size == 0) {
+    // The header goes first into a file that is new, or empty under the
+    // lock (a file left empty by a full disk). An empty file that neither
+    // this process made nor its lock covers is another's, which is writing
+    // its header now, with its entry in one write.
+    if (o.made || (o.locked && st.st_size == 0)) {
         write_header(handle, kLogTitle);
         html_line(handle);
     }
@@ -211,7 +286,7 @@ int html_errorlog() {
 
 int html_ini(std::string_view file_name, std::string_view title) {
     if (!logging_on()) return -1;
-    const int handle = adopt(open_locked(file_name));
+    const int handle = adopt(open_locked(file_name).fd, std::string(file_name));
     if (handle < 0 || ::ftruncate(handle, 0) != 0) {
         if (handle > 0) html_end(handle);
         return cannot_open(file_name);
@@ -230,11 +305,14 @@ void html_line(int handle) {
 
 void html_end(int handle) {
     if (!logging_on() || !is_handle(handle)) return;
-    write_all(handle, "</BODY></HTML>");
+    write_text(handle, "</BODY></HTML>");
     {
         std::lock_guard<std::mutex> lock(handles_mutex());
         auto& h = open_handles();
-        h.erase(std::find(h.begin(), h.end(), handle));
+        const auto it = h.find(handle);
+        if (it == h.end()) return;
+        flush(handle, it->second);
+        h.erase(it);
     }
     ::close(handle);
 }

@@ -5,6 +5,10 @@
 // A handle is a file this module opened for the log (a descriptor above 0);
 // any other number, -1 included, is no handle and writes nothing. Nothing is
 // written either while logging is switched off in the error-log settings.
+// The file is opened for appending, and what a handle is given reaches the
+// file at its HTML_END in one write (or at the program's end), so an entry
+// is whole whoever else appends. A log that cannot be written is said once
+// on standard error, with the reason.
 //
 // The settings (logging on or off, the log's file name) are the error
 // system's: the start-up (INIT, run by ERRORSYS) switches logging on and

@@ -260,6 +260,10 @@ void exchange_connect(const std::vector<Value>& names) {
             text_of(core::sysmem(slot::PeerEigenvalue)), text_of(name), kFalse);
         numbers.as_list().append(Value::integer(number));
         if (number == 0) continue;
+        // The request shows, for as long as this process lives, that its
+        // requester does: the gateway lets go of a connection whose client
+        // has ended, however it ended.
+        if (const dbf::Table* t = dbf::current_table()) dbf::mark_alive(t->path(), number);
         core::set_server(sf::OwnConnection, Value::integer(number));
         Value list = core::server(sf::AcceptedConnections);
         if (list.is_list()) list.as_list().append(Value::integer(number));

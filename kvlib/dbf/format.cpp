@@ -85,6 +85,11 @@ std::string parse_header(std::span<const unsigned char> bytes, Header& out) {
     // The end mark may also sit in the last byte of the header.
     if (!ended && at < out.header_length && bytes[at] == kHeaderEnd) ended = true;
     if (!ended) return "the field descriptors have no end mark";
+    // The records start right after the end mark: one anywhere else would
+    // have every record read, and every append written, that many bytes off.
+    if (at != out.header_length - 1)
+        return "the field descriptors' end mark is at byte " + std::to_string(at) +
+               ", not at the header's last byte " + std::to_string(out.header_length - 1);
     if (out.fields.empty()) return "the table has no fields";
     if (offset != out.record_length)
         return "the record length is " + std::to_string(out.record_length) + ", the fields make " +

@@ -41,6 +41,18 @@ void report_name(const std::string& name, std::string description, int subcode, 
     core::raise(e);
 }
 
+// Why a shared path names no directory, in the words of its cause.
+std::string shared_path_fault(int code) {
+    switch (code) {
+        case ENOENT: return "Shared path does not exist";
+        case ENOTDIR: return "Shared path is not a directory";
+        case ENAMETOOLONG: return "Shared path is too long";
+        case EACCES: return "Shared path may not be searched";
+        case ELOOP: return "Shared path holds a loop of links";
+        default: return "Shared path cannot be used";
+    }
+}
+
 }  // namespace
 
 const Layout& registry_layout() {
@@ -73,8 +85,7 @@ std::optional<std::string> shared_table_path(const Value& file_name) {
     const bool exists = !nul && ::stat(dir.c_str(), &st) == 0;
     const int code = exists ? ENOTDIR : nul ? ENOENT : errno;
     if (!exists || !S_ISDIR(st.st_mode)) {
-        report_name(dir, "Shared path does not exist", subcode::NoSharedPath, core::gencode::Open,
-                    code);
+        report_name(dir, shared_path_fault(code), subcode::NoSharedPath, core::gencode::Open, code);
         return std::nullopt;
     }
     return dir + "/" + name;
@@ -110,11 +121,15 @@ void register_server(const Value& name, const Value& type, const Value& eigenval
     kv_ovfile(Value::text("KV1.DBF"));
     if (current_table()) {
         if (lock_table()) {
-            append_blank();
-            assign("KV_F1", core::trace_text(name));
-            assign("KV_F2", core::trace_text(type));
-            assign("KV_F3", core::trace_text(eigenvalue));
-            write_all();
+            if (append_blank()) {
+                assign("KV_F1", core::trace_text(name));
+                assign("KV_F2", core::trace_text(type));
+                assign("KV_F3", core::trace_text(eigenvalue));
+                write_all();
+                // The registration shows that its server's process lives,
+                // for as long as it does.
+                mark_alive(current_table()->path(), record_number());
+            }
             unlock();
         } else {
             core::console().line("Lock Process Failed");

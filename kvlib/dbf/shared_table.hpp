@@ -24,7 +24,8 @@ const Layout& exchange_layout();
 // The file of a shared table: the shared path (slot 29; a `\` in it is a
 // separator, and an empty one means the current directory) joined with the
 // file name. A name holding `/`, `\`, ".." or a NUL byte and a shared path
-// that is no directory are runtime errors naming them; then nothing.
+// that is no directory are runtime errors naming them (and, for the path,
+// its cause: missing, not a directory, too long, ...); then nothing.
 std::optional<std::string> shared_table_path(const core::Value& file_name);
 
 void kv_ovfile(const core::Value& file_name);
@@ -33,7 +34,8 @@ void kv_cvfile();
 // KV_NEWSERVER's entry in KV1.DBF at sharing level 2: under the table lock
 // (tried for the layer's bounded time), one record with the name, type and
 // eigenvalue; a refused lock writes "Lock Process Failed" on the console and
-// nothing else.
+// nothing else. The record is then marked alive for the life of the process
+// (mark_alive, table.hpp).
 void register_server(const core::Value& name, const core::Value& type,
                      const core::Value& eigenvalue);
 

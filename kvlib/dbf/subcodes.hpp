@@ -15,8 +15,9 @@ inline constexpr int WriteError = 1005;    // a write of the file failed
 inline constexpr int NoField = 1006;       // a field name the table does not have
 inline constexpr int NoRecord = 1007;      // a write or delete mark with no current record
 inline constexpr int AppendLock = 1008;    // the lock for an append was refused
+inline constexpr int Damaged = 1009;       // a header that counts fewer records than the file holds
 inline constexpr int NoOpenTable = 1010;   // an operation with no table in the work area
 inline constexpr int BadTableName = 1011;  // a table name that holds a path
-inline constexpr int NoSharedPath = 1012;  // a shared path that does not exist
+inline constexpr int NoSharedPath = 1012;  // a shared path that names no usable directory
 
 }  // namespace kv::dbf::subcode

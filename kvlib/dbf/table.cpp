@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <map>
 #include <thread>
 
 #include "kvlib/core/errors.hpp"
@@ -34,6 +35,27 @@ core::Value report(int gencode, int subcode, std::string description, const std:
     return core::raise(e);
 }
 
+// A read that failed: the system's reason, or that the file ended before
+// the bytes wanted, which is no system error (errno is 0 then).
+core::Value report_read(const std::string& path, std::uint64_t offset, std::size_t size) {
+    const int code = errno;
+    if (code == 0)
+        return report(
+            gencode::Read, subcode::ReadError,
+            "Read error (the file ends before byte " + std::to_string(offset + size) + ")", path);
+    return report(gencode::Read, subcode::ReadError, "Read error", path, code);
+}
+
+// What is wrong when the header counts fewer records than the file holds
+// beyond the one an interrupted append may leave past the count: appending
+// at the count would overwrite records that are there. Empty when nothing.
+std::string short_count(const Header& h, std::uint32_t count, std::uint64_t file_size) {
+    const std::uint64_t whole = whole_records(h, file_size);
+    if (whole <= static_cast<std::uint64_t>(count) + 1) return {};
+    return "the header counts " + std::to_string(count) + " records, the file holds " +
+           std::to_string(whole);
+}
+
 // Today in local time, as days since 1970-01-01.
 std::int64_t local_days() {
     const std::time_t now = std::time(nullptr);
@@ -43,13 +65,14 @@ std::int64_t local_days() {
 }
 
 // All `size` bytes at `offset` through pread or pwrite, going on after a
-// short transfer or an interrupted call; false when the file ends first or
-// the call fails (errno tells why).
+// short transfer or an interrupted call; false when the file ends first
+// (errno 0) or the call fails (errno tells why).
 template <typename Byte, typename Transfer>
 bool transfer_all(Transfer transfer, int fd, Byte* data, std::size_t size, std::uint64_t offset) {
     while (size > 0) {
         const ssize_t n = transfer(fd, data, size, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = 0;  // the file ended first: no system error
         if (n <= 0) return false;
         data += n;
         size -= static_cast<std::size_t>(n);
@@ -121,21 +144,30 @@ std::unique_ptr<Table> Table::open(const std::string& path, const Layout& requir
     const std::size_t size = static_cast<std::size_t>(
         std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), kHeaderSize));
     std::vector<unsigned char> bytes(size);
-    if (size && !read_exact(fd, bytes.data(), size, 0))
-        return fail(gencode::Read, subcode::ReadError, "Read error", errno);
+    auto fail_read = [&](std::uint64_t offset, std::size_t n) {
+        ::close(fd);
+        report_read(path, offset, n);
+        return nullptr;
+    };
+    if (size && !read_exact(fd, bytes.data(), size, 0)) return fail_read(0, size);
     const std::size_t wanted = declared_header_length(bytes);
     if (wanted > size) {
         const std::size_t have =
             static_cast<std::size_t>(std::min<std::uint64_t>(st.st_size, wanted));
         bytes.resize(have);
         if (!read_exact(fd, bytes.data() + size, have - size, size))
-            return fail(gencode::Read, subcode::ReadError, "Read error", errno);
+            return fail_read(size, have - size);
     }
     Header h;
     std::string wrong = parse_header(bytes, h);
     if (wrong.empty()) wrong = check_layout(h, required);
     if (!wrong.empty())
         return fail(gencode::Corrupt, subcode::Corrupt, "Corrupt table (" + wrong + ")");
+    // The size was taken before the count was read, and a count only grows:
+    // a healthy table never shows more than one record past it here.
+    wrong = short_count(h, h.count, static_cast<std::uint64_t>(st.st_size));
+    if (!wrong.empty())
+        return fail(gencode::Corrupt, subcode::Damaged, "Damaged table (" + wrong + ")");
     return std::unique_ptr<Table>(new Table(fd, path, std::move(h)));
 }
 
@@ -189,7 +221,7 @@ std::uint64_t Table::record_offset(std::int64_t record) const {
 bool Table::read_header_count(std::uint32_t& count) {
     unsigned char bytes[4];
     if (!read_exact(fd_, bytes, sizeof bytes, kCountOffset)) {
-        report(gencode::Read, subcode::ReadError, "Read error", path_, errno);
+        report_read(path_, kCountOffset, sizeof bytes);
         return false;
     }
     count = read_u32(bytes);
@@ -297,11 +329,32 @@ bool Table::append_blank() {
         table_locked_ = true;
         lock_for_append_ = true;
     }
+    if (!count_covers_the_file()) {
+        if (lock_for_append_) {
+            set_lock(F_UNLCK, kLockBase, 0);
+            table_locked_ = lock_for_append_ = false;
+        }
+        return false;
+    }
     recno_ = record_count() + 1;
     std::fill(record_.begin(), record_.end(), ' ');
     appended_ = true;
     dirty_from_ = dirty_to_ = 0;
     return true;
+}
+
+bool Table::count_covers_the_file() {
+    std::uint32_t count = 0;
+    struct stat st {};
+    if (!read_header_count(count)) return false;
+    if (::fstat(fd_, &st) != 0) {
+        report(gencode::Read, subcode::ReadError, "Read error", path_, errno);
+        return false;
+    }
+    const std::string wrong = short_count(header_, count, static_cast<std::uint64_t>(st.st_size));
+    if (wrong.empty()) return true;
+    report(gencode::Corrupt, subcode::Damaged, "Damaged table (" + wrong + ")", path_);
+    return false;
 }
 
 void Table::write_changes() {
@@ -375,6 +428,75 @@ void Table::unlock() {
     if (table_locked_ || locked_record_) set_lock(F_UNLCK, kLockBase, 0);
     table_locked_ = lock_for_append_ = false;
     locked_record_ = 0;
+}
+
+// ---- signs of life
+
+namespace {
+
+// The descriptors that hold this process's marks, one a table file, open
+// for the life of the process (closing one would drop its marks).
+struct MarkFile {
+    int fd = -1;
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+std::map<std::string, MarkFile>& mark_files() {
+    static std::map<std::string, MarkFile> files;
+    return files;
+}
+
+bool mark_in_range(std::int64_t record) {
+    return record >= 1 && record < kLockBase - kLivenessBase;
+}
+
+struct flock mark_lock(short type, std::int64_t record) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(kLivenessBase + record);
+    lock.l_len = 1;
+    return lock;
+}
+
+bool mark_held(int fd, std::int64_t record) {
+    struct flock probe = mark_lock(F_WRLCK, record);
+    return ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+}
+
+}  // namespace
+
+bool mark_alive(const std::string& path, std::int64_t record) {
+    if (!mark_in_range(record)) return false;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    MarkFile& f = mark_files()[path];
+    // A table made again under the same name is another file: its marks
+    // need a descriptor of their own (the old one keeps the old marks).
+    if (f.fd >= 0 && (f.dev != st.st_dev || f.ino != st.st_ino)) f.fd = -1;
+    if (f.fd < 0) {
+        f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (f.fd < 0) return false;
+        struct stat opened {};
+        ::fstat(f.fd, &opened);
+        f.dev = opened.st_dev;
+        f.ino = opened.st_ino;
+    }
+    struct flock lock = mark_lock(F_RDLCK, record);
+    return ::fcntl(f.fd, F_OFD_SETLK, &lock) == 0;
+}
+
+bool is_alive(const std::string& path, std::int64_t record) {
+    if (!mark_in_range(record)) return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    const bool held = mark_held(fd, record);
+    ::close(fd);
+    return held;
+}
+
+bool Table::holder_alive(std::int64_t record) const {
+    return mark_in_range(record) && mark_held(fd_, record);
 }
 
 }  // namespace kv::dbf

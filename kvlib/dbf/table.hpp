@@ -19,6 +19,21 @@
 //    A refused lock is tried again for lock_wait() (about two seconds),
 //    waiting in one place, wait_for_lock, before it counts as refused.
 //
+//  * Signs of life: a process shows that it is alive as the owner of
+//    record n of a table (its registration in KV1.DBF, its connection
+//    request in KV2.DBF) by a shared (read) lock on the byte
+//    kLivenessBase + n, below every table and record lock, so it excludes
+//    no locker and no locker excludes it, and the file's bytes stay as
+//    they are. It is taken through a descriptor of its own that stays open
+//    for the life of the process (mark_alive), so closing a table never
+//    drops it; the kernel drops it when the process ends, by a kill too,
+//    and nothing needs clearing. Anyone tests it at once, without waiting
+//    (is_alive, Table::holder_alive: F_OFD_GETLK for a write lock over the
+//    byte). Several opens may hold one byte: a tester learns only whether
+//    anyone does. A child that forks without exec shares the descriptor
+//    and keeps the marks alive with it; the descriptor is closed on exec.
+//    Records from kLockBase - kLivenessBase on have no mark.
+//
 //  * What a locker sees: the record count is read from the header every
 //    time it is asked for, and a granted lock reads the current record
 //    again, so a process holding the table lock sees every record appended
@@ -43,6 +58,12 @@
 //  * A header count larger than the whole records the file holds (another
 //    program appending or packing) is not an error: the whole records
 //    present are the table.
+//
+//  * A header count smaller than the whole records the file holds, by more
+//    than the one record an interrupted append leaves, is a damaged table
+//    (a foreign writer, or a power loss, since nothing is synced): the open
+//    and every append report it naming the file, and nothing is written,
+//    since an append at the count would overwrite records that are there.
 #pragma once
 
 #include <chrono>
@@ -57,6 +78,16 @@
 namespace kv::dbf {
 
 constexpr std::int64_t kLockBase = 1'000'000'000;
+constexpr std::int64_t kLivenessBase = 500'000'000;
+
+// This process is alive as the owner of record `record` of the table at
+// `path`, until it ends (see "Signs of life" above). False when the file
+// cannot be opened or the record has no mark.
+bool mark_alive(const std::string& path, std::int64_t record);
+// Whether a live process holds the mark of that record: true while its
+// owner runs, false once it has ended however it ended, and false when the
+// file cannot be opened. Costs an open, one fcntl and a close.
+bool is_alive(const std::string& path, std::int64_t record);
 
 // How long a refused lock is tried again before it counts as refused.
 std::chrono::milliseconds lock_wait();
@@ -115,10 +146,16 @@ class Table {
     // its count).
     void write_changes();
 
+    // is_alive through this open's descriptor: no open of its own.
+    bool holder_alive(std::int64_t record) const;
+
   private:
     Table(int fd, std::string path, Header h);
     bool set_lock(short type, std::int64_t start, std::int64_t length);
     bool read_header_count(std::uint32_t& count);
+    // False, after reporting a damaged table, when the header counts fewer
+    // records than the file holds beyond an interrupted append's one.
+    bool count_covers_the_file();
     void load_record();
     const Field* field(std::string_view name);
     void write_bytes(const unsigned char* data, std::size_t size, std::uint64_t offset);

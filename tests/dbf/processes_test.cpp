@@ -241,5 +241,78 @@ TEST_F(Peers, ALockHeldPastTheRetryBoundIsRefusedWithoutDamage) {
     EXPECT_EQ(record_count(), 1);
 }
 
+// A kvrun sender at level 2 meets an exchange table whose header lies: a
+// count ten short of the records there (a foreign writer, a power loss),
+// or a header length past the end mark of the field descriptors. It stops
+// with a runtime error naming the file, and the table is left byte for
+// byte as it was, every record still read by dbfread.
+TEST_F(Peers, AKvrunSenderStopsAtADamagedExchangeTableAndOverwritesNothing) {
+    ASSERT_TRUE(open_shared(table(), exchange_layout(), true));
+    for (int n = 1; n <= 20; ++n) {
+        lock_table();
+        append_blank();
+        assign("OP_CODE", "3");
+        assign("KV_R1", "W");
+        assign("KV_R3", std::to_string(n));
+        unlock();
+    }
+    close_all();
+    const std::string sound = read_file(table());
+    std::string short_count = sound;
+    write_u32(reinterpret_cast<unsigned char*>(short_count.data()) + 4, 10);
+    // The same records behind a header 32 bytes longer than its descriptors.
+    std::string long_header = sound;
+    const std::size_t header_length = 32 + 6 * 32 + 1;
+    long_header.insert(header_length, std::string(32, '\0'));
+    long_header[8] = static_cast<char>((header_length + 32) & 0xFF);
+    long_header[9] = static_cast<char>((header_length + 32) >> 8);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"count ten short", short_count,
+         "Error DBF/1009  Damaged table (the header counts 10 records, the file holds 20): " +
+             table()},
+        {"end mark before the header's end", long_header,
+         "Error DBF/1003  Corrupt table (the field descriptors' end mark is at byte 224, not at "
+         "the header's last byte 256): " +
+             table()},
+    };
+    const std::string sender = path("sender.kv");
+    write_file(sender, "KV_ON()\nKV_SVSP(\"" + dir + R"(")
+KV_SVSL("2")
+KV_NEWSERVER("Sender", "Slave", "000")
+KV_FLAG := 4
+KV_FLAG3 := 4
+KV_NEWCONNECTION("TO")
+KV_CONSET("X", 5)
+KV_CONSET("Y", 6)
+KV_CONSET("Z", 7)
+KV_CONSET("TO", 8)
+KV_CONSERVER("Server1")
+KV_FLAG := 0
+KV_FLAG3 := 0
+KV_SCC("X", "Y", "Z", "TO")
+KV_CCONNECT()
+KV_CSD("overwrites nothing")
+PRINT("sent")
+)");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(table(), c.bytes);
+        const auto r = run_process({KVRUN_PATH, sender}, "", dir, 60);
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+        EXPECT_EQ(read_file(table()), c.bytes) << "not a byte changed";
+        const auto rows = lines_of(dbfread(table()));
+        ASSERT_EQ(rows.size(), 20u);
+        for (int n = 1; n <= 20; ++n)
+            EXPECT_EQ(rows[n - 1].substr(0, 4 + 50), "L|3|" + padded("W", 50)) << n;
+    }
+}
+
 }  // namespace
 }  // namespace kv::dbf::testing

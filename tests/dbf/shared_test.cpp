@@ -2,6 +2,7 @@
 // where the files lie, KV1.DBF made and written by KV_NEWSERVER at sharing
 // level 2 (from two processes at once too), a lock held elsewhere, and
 // KV_ON closing every table.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <thread>
@@ -137,7 +138,13 @@ TEST_F(Shared, TheSharedPathAndTheTableNameDecideTheFile) {
         {"missing directory", dir + "/none", "KV1.DBF", "",
          "Error DBF/1012  Shared path does not exist: " + dir + "/none"},
         {"a file, not a directory", dir + "/sub/KV2.DBF", "KV1.DBF", "",
-         "Error DBF/1012  Shared path does not exist: " + dir + "/sub/KV2.DBF"},
+         "Error DBF/1012  Shared path is not a directory: " + dir + "/sub/KV2.DBF"},
+        {"a file inside the path", dir + "/sub/KV2.DBF/deeper", "KV1.DBF", "",
+         "Error DBF/1012  Shared path is not a directory: " + dir + "/sub/KV2.DBF/deeper"},
+        {"a name too long for the system", dir + "/" + std::string(300, 'd'), "KV1.DBF", "",
+         "Error DBF/1012  Shared path is too long: " + dir + "/" + std::string(300, 'd')},
+        {"a path too long for the system", std::string(5000, '/') + dir, "KV1.DBF", "",
+         "Error DBF/1012  Shared path is too long: " + std::string(5000, '/') + dir},
         {"slash in the name", dir, "sub/KV1.DBF", "",
          "Error DBF/1011  A table name holds no path: sub/KV1.DBF"},
         {"backslash in the name", dir, "sub\\KV1.DBF", "",
@@ -274,6 +281,90 @@ TEST_F(Shared, TwoProcessesRegisteringAtOnceAreBothInTheTable) {
         std::sort(rows.begin(), rows.end());
         EXPECT_EQ(rows, (std::vector<std::string>{"Alpha|Slave|000", "Beta|Slave|000"}));
     }
+}
+
+// The sign of life of a registration, from another process: a shared lock
+// on the byte kLivenessBase + the record's number, held while the process
+// runs, gone the moment it is killed, and in no lock's way.
+TEST_F(Shared, ARegistrationShowsItsProcessAliveUntilItIsKilled) {
+    const std::string table = dir + "/KV1.DBF";
+    auto registrant = [&](const std::string& name) {
+        const std::string script = dir + "/" + name + ".kv";
+        write_file(script, "KV_ON()\nKV_SVSP(\"" + dir + "\")\nKV_SVSL(\"2\")\nKV_NEWSERVER(\"" +
+                               name +
+                               "\", \"Slave\", \"000\")\nPRINT(\"registered\")\nSLEEPMS(120000)\n");
+        return spawn({KVRUN_PATH, script});
+    };
+    auto wait_registered = [](Child& c) {
+        std::string got;
+        char ch;
+        while (got.find("registered\n") == std::string::npos && ::read(c.out, &ch, 1) == 1)
+            got += ch;
+        return got;
+    };
+    Child alpha = registrant("Alpha");
+    EndsWithTheScope end_alpha{alpha};
+    ASSERT_EQ(wait_registered(alpha), "registered\n");
+    Child beta = registrant("Beta");
+    EndsWithTheScope end_beta{beta};
+    ASSERT_EQ(wait_registered(beta), "registered\n");
+    const std::string bytes = read_file(table);
+
+    EXPECT_TRUE(is_alive(table, 1));
+    EXPECT_TRUE(is_alive(table, 2));
+    EXPECT_FALSE(is_alive(table, 3)) << "no record, no one alive";
+    EXPECT_FALSE(is_alive(dir + "/NONE.DBF", 1));
+    // A shared lock of an open file description, beyond the file's end.
+    const int fd = ::open(table.c_str(), O_RDONLY | O_CLOEXEC);
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = kLivenessBase + 1;
+    probe.l_len = 1;
+    ASSERT_EQ(::fcntl(fd, F_OFD_GETLK, &probe), 0);
+    EXPECT_EQ(probe.l_type, F_RDLCK);
+    EXPECT_EQ(probe.l_pid, -1) << "owned by an open, not a process";
+    ::close(fd);
+
+    // In nobody's way: the table lock and the record locks are granted while
+    // both marks are held, and the file reads as two plain records.
+    set_lock_wait(std::chrono::milliseconds(50));
+    {
+        auto t = Table::open(table, registry_layout());
+        ASSERT_TRUE(t);
+        EXPECT_TRUE(t->lock_table());
+        t->unlock();
+        ASSERT_TRUE(t->go_to(1));
+        EXPECT_TRUE(t->lock_record());
+        EXPECT_TRUE(t->holder_alive(1));
+        EXPECT_TRUE(t->holder_alive(2));
+        t->unlock();
+    }
+    EXPECT_EQ(registered(table), (std::vector<std::string>{"Alpha|Slave|000", "Beta|Slave|000"}));
+    EXPECT_EQ(bytes.size(), 32u + 3 * 32 + 1 + 2 * 121 + 1);
+
+    ::kill(alpha.pid, SIGKILL);
+    std::string out;
+    EXPECT_EQ(finish(alpha, out), 128 + SIGKILL);
+    EXPECT_FALSE(is_alive(table, 1)) << "gone with the kill, no clean-up";
+    EXPECT_TRUE(is_alive(table, 2));
+    ::kill(beta.pid, SIGKILL);
+    EXPECT_EQ(finish(beta, out), 128 + SIGKILL);
+    EXPECT_FALSE(is_alive(table, 2));
+    EXPECT_EQ(read_file(table), bytes) << "the marks never touched the file";
+}
+
+// In this process too: the registration's mark is held through a
+// descriptor of its own, so closing the table keeps it.
+TEST_F(Shared, TheMarkOfARegistrationOutlivesTheCloseOfItsTable) {
+    core::set_sysmem(slot::SharedPath, Value::text(dir));
+    run("KV_SVSL(\"2\")\nKV_NEWSERVER(\"Server1\", \"Slave\", \"000\")");
+    EXPECT_EQ(current_table(), nullptr);
+    EXPECT_TRUE(is_alive(dir + "/KV1.DBF", 1));
+    run("KV_OVFILE(\"KV1.DBF\")\nKV_CVFILE()\nKV_NEWSERVER(\"Server2\", \"Slave\", \"000\")");
+    EXPECT_TRUE(is_alive(dir + "/KV1.DBF", 1));
+    EXPECT_TRUE(is_alive(dir + "/KV1.DBF", 2));
+    EXPECT_TRUE(errors.empty()) << error_text();
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // The table layer in one process: creation, fields, delete marks, the
 // corrupt tables it refuses, the counts it trusts, locks between two opens,
 // and the work areas.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "kvlib/core/ending.hpp"
@@ -149,6 +152,12 @@ TEST_F(Tables, BadTablesAreRuntimeErrorsNamingTheFileAndTheFault) {
     std::string no_end = good;
     no_end[32 + 64] = 'X';
     std::string zero_width = table_bytes({{"NAME", 'C', 0}, {"CITY", 'C', 5}}, 0);
+    // A header length past the end mark: every record would be read, and
+    // an append written, that many bytes off.
+    const std::string one_past =
+        table_bytes(people, 1, -1, 98) + " " + record("Ann       Oslo ") + "\x1A";
+    const std::string block_past =
+        table_bytes(people, 1, -1, 129) + std::string(32, ' ') + record("Ann       Oslo ") + "\x1A";
     const Case cases[] = {
         {"text file", "NAME,CITY\nAnn,Oslo\n", "not a dBase table (first byte 0x4E)", 30},
         {"empty file", "", "the file is empty", 30},
@@ -158,6 +167,10 @@ TEST_F(Tables, BadTablesAreRuntimeErrorsNamingTheFileAndTheFault) {
          30},
         {"header length leaves no field", table_bytes(people, 0, -1, 40), "leaves no field", 30},
         {"no end mark", no_end, "the field descriptors have no end mark", 30},
+        {"end mark a byte before the header's end", one_past,
+         "the field descriptors' end mark is at byte 96, not at the header's last byte 97", 30},
+        {"end mark a descriptor before the header's end", block_past,
+         "the field descriptors' end mark is at byte 96, not at the header's last byte 128", 30},
         {"width 0", zero_width, "the field NAME has the width 0", 30},
         {"field twice", table_bytes({{"NAME", 'C', 10}, {"name", 'C', 5}}, 0),
          "the field name appears twice", 30},
@@ -263,6 +276,96 @@ TEST_F(Tables, ARecordPastTheCountIsNeverReadAndTheNextAppendOverwritesIt) {
     EXPECT_EQ(b.size(), 32 + 64 + 1 + 2 * 16 + 1u);
     EXPECT_EQ(b.substr(32 + 64 + 1 + 16), record("New            ") + "\x1A");
     EXPECT_EQ(read_u32(reinterpret_cast<const unsigned char*>(b.data()) + 4), 2u);
+}
+
+// A count short of the file's whole records by more than an interrupted
+// append's one: the open and an append that finds it so (a foreign writer
+// lowered it after the open) report a damaged table naming the file, and
+// not a byte of the file changes.
+TEST_F(Tables, ACountShortOfTheFilesRecordsIsADamagedTableAndNothingIsOverwritten) {
+    const std::string p = path("PEOPLE.DBF");
+    ASSERT_TRUE(open_shared(p, kPeople, true));
+    for (int n = 1; n <= 20; ++n) {
+        append_blank();
+        assign("NAME", "n" + std::to_string(n));
+    }
+    close_all();
+    auto set_count = [&](std::uint32_t count) {
+        std::string b = read_file(p);
+        write_u32(reinterpret_cast<unsigned char*>(b.data()) + 4, count);
+        write_file(p, b);
+        return b;
+    };
+    struct Case {
+        const char* name;
+        std::uint32_t count;
+        const char* wanted;  // "" when the table is sound
+    };
+    const Case cases[] = {
+        {"ten short", 10, "Damaged table (the header counts 10 records, the file holds 20)"},
+        {"two short", 18, "Damaged table (the header counts 18 records, the file holds 20)"},
+        {"none", 0, "Damaged table (the header counts 0 records, the file holds 20)"},
+        {"one short: an interrupted append, overwritten by the next", 19, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        errors.clear();
+        const std::string before = set_count(c.count);
+        if (!*c.wanted) {
+            ASSERT_TRUE(open_shared(p, kPeople));
+            EXPECT_EQ(record_count(), 19);
+            close_all();
+            EXPECT_TRUE(errors.empty()) << messages();
+            continue;
+        }
+        EXPECT_FALSE(open_shared(p, kPeople));
+        ASSERT_EQ(errors.size(), 1u) << messages();
+        EXPECT_EQ(errors[0].gencode, core::gencode::Corrupt);
+        EXPECT_EQ(errors[0].subcode, 1009);
+        EXPECT_EQ(core::error_message(errors[0]),
+                  "Error DBF/1009  " + std::string(c.wanted) + ": " + p);
+        EXPECT_EQ(read_file(p), before);
+
+        // Lowered behind an open's back: the append refuses and writes nothing.
+        errors.clear();
+        set_count(20);
+        ASSERT_TRUE(open_shared(p, kPeople));
+        const std::string lowered = set_count(c.count);
+        EXPECT_FALSE(append_blank());
+        ASSERT_EQ(errors.size(), 1u) << messages();
+        EXPECT_EQ(core::error_message(errors[0]),
+                  "Error DBF/1009  " + std::string(c.wanted) + ": " + p);
+        // The refused append keeps no table lock.
+        const int probe_fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+        struct flock probe {};
+        probe.l_type = F_WRLCK;
+        probe.l_whence = SEEK_SET;
+        probe.l_start = kLockBase;
+        ASSERT_EQ(::fcntl(probe_fd, F_OFD_GETLK, &probe), 0);
+        EXPECT_EQ(probe.l_type, F_UNLCK);
+        ::close(probe_fd);
+        close_all();
+        EXPECT_EQ(read_file(p), lowered) << "nothing overwritten";
+        set_count(20);
+    }
+}
+
+// A read that meets the end of the file (another program cut the file
+// after the open) says so, without a system code left from an earlier call.
+TEST_F(Tables, AReadThatMeetsTheEndOfTheFileSaysSo) {
+    const std::string p = path("PEOPLE.DBF");
+    ASSERT_TRUE(open_shared(p, kPeople, true));
+    append_blank();
+    assign("NAME", "Ann");
+    write_all();
+    errno = EAGAIN;
+    ASSERT_EQ(::truncate(p.c_str(), 6), 0);
+    errors.clear();
+    record_count();
+    ASSERT_EQ(errors.size(), 1u) << messages();
+    EXPECT_EQ(errors[0].oscode, 0);
+    EXPECT_EQ(core::error_message(errors[0]),
+              "Error DBF/1004  Read error (the file ends before byte 8): " + p);
 }
 
 TEST_F(Tables, LocksExcludeOtherOpensInTheSameProcess) {

@@ -278,11 +278,13 @@ TEST_F(Kvrun, ControlBytesAreEscapedOnStandardErrorAndInTheLog) {
 
 // Processes sharing a directory share its log: when they fail at once,
 // each entry is there once, after one header.
-TEST_F(Kvrun, ProcessesFailingAtOnceLoseNoLogEntry) {
-    constexpr int kProcesses = 32;
+// Starts `count` kvrun processes that each fail with "NOSUCH<i>" into
+// dir's ErrorLog.htm, and waits for all of them (a minute at most, then
+// each left is ended by its id).
+void fail_at_once(const TempDir& dir, int count) {
     write_file(dir.file("fail.kv"), "SLEEPMS(300)\nx := EVALUATE(\"NOSUCH\" + ENV(\"KV_WHO\"))\n");
     std::vector<pid_t> pids;
-    for (int i = 0; i < kProcesses; ++i) {
+    for (int i = 0; i < count; ++i) {
         posix_spawn_file_actions_t io;
         posix_spawn_file_actions_init(&io);
         posix_spawn_file_actions_addopen(&io, 1, "/dev/null", O_WRONLY, 0);
@@ -300,7 +302,7 @@ TEST_F(Kvrun, ProcessesFailingAtOnceLoseNoLogEntry) {
             pids.push_back(pid);
         posix_spawn_file_actions_destroy(&io);
     }
-    ASSERT_EQ(pids.size(), static_cast<std::size_t>(kProcesses));
+    ASSERT_EQ(pids.size(), static_cast<std::size_t>(count));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (pid_t pid : pids) {
         int status = 0;
@@ -315,6 +317,11 @@ TEST_F(Kvrun, ProcessesFailingAtOnceLoseNoLogEntry) {
         }
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
     }
+}
+
+TEST_F(Kvrun, ProcessesFailingAtOnceLoseNoLogEntry) {
+    constexpr int kProcesses = 32;
+    fail_at_once(dir, kProcesses);
     const std::string text = log();
     auto count = [&](const std::string& part) {
         std::size_t n = 0;
@@ -330,6 +337,53 @@ TEST_F(Kvrun, ProcessesFailingAtOnceLoseNoLogEntry) {
     for (int i = 0; i < kProcesses; ++i)
         EXPECT_EQ(count("Variable does not exist: NOSUCH" + std::to_string(i) + "</p><BR>\r\n"), 1u)
             << i;
+}
+
+// Another process holds the log's lock for longer than a writer waits:
+// every writer then appends without it, and each entry still lands whole,
+// none overwriting another.
+TEST_F(Kvrun, WritersThatGiveUpWaitingForTheLogsLockStillAppendWholeEntries) {
+    constexpr int kProcesses = 17;
+    Outcome first = run("x := NOSUCH\n");
+    ASSERT_EQ(first.status, 1);
+    const int held = ::open(dir.file("ErrorLog.htm").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &whole), 0);
+    fail_at_once(dir, kProcesses);
+    ::close(held);
+    const std::string text = mask_dates(log());
+    EXPECT_EQ(text.rfind(kLogHeader + kUndeclaredEntry, 0), 0u) << text;
+    EXPECT_EQ(kv::testing::count_of(text, "<TITLE>"), 1);
+    EXPECT_EQ(kv::testing::count_of(text, "</BODY></HTML>"), kProcesses + 1);
+    for (int i = 0; i < kProcesses; ++i) {
+        std::string entry = kUndeclaredEntry;
+        entry.insert(entry.find("</p>"), std::to_string(i));
+        EXPECT_EQ(kv::testing::count_of(text, entry), 1) << i << "\n" << text;
+    }
+}
+
+// A log on a full disk: the error is still reported, and standard error
+// says once that the log could not be written, and why.
+TEST_F(Kvrun, ALogThatCannotBeWrittenIsSaidOnceWithTheReason) {
+    Outcome r = run(R"kv(_SETERRORLOGFILE("/dev/full")
+h := HTML_ERRORLOG()
+HTML_LINETEXT(h, "a note")
+HTML_END(h)
+h := HTML_ERRORLOG()
+HTML_END(h)
+x := NOSUCH
+)kv");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(kv::testing::count_of(r.err, "cannot write the error log"), 1) << r.err;
+    EXPECT_EQ(r.err.rfind("kvrun: cannot write the error log /dev/full: No space left on device\n"
+                          "Runtime Error\nError BASE/1003  Variable does not exist: NOSUCH\n",
+                          0),
+              0u)
+        << r.err;
+    EXPECT_FALSE(log_exists());
 }
 
 }  // namespace
