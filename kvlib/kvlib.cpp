@@ -1,6 +1,8 @@
 // Registration of every subsystem's routines.
 #include "kvlib/kvlib.hpp"
 
+#include <mutex>
+
 #include "kvlib/comm/comm.hpp"
 #include "kvlib/core/builtins.hpp"
 #include "kvlib/core/circuits.hpp"
@@ -17,7 +19,9 @@
 
 namespace kv {
 
-void install_routines() {
+namespace {
+
+void install_every_subsystem() {
     core::register_builtins();
     core::register_server_routines();
     core::register_resistance_routines();
@@ -33,6 +37,17 @@ void install_routines() {
     // After the communication operations and the TCP layer: it adds their
     // level-4 branches, which connect to the socket address points.
     layer3::register_layer3_routines();
+}
+
+}  // namespace
+
+void install_routines() {
+    // Registering installs more than routines: KV_ON steps, work areas, the
+    // level-4 branches of the communication operations. A second call would
+    // add the steps again and put back routines a program has since
+    // replaced, so only the first call does the work.
+    static std::once_flag installed;
+    std::call_once(installed, install_every_subsystem);
 }
 
 }  // namespace kv

@@ -22,12 +22,8 @@ using namespace kv::core;
 
 // N resistances; the one called is registered last, the worst case for a walk.
 std::string setup(int n) {
-    static bool installed = false;
-    if (!installed) {
-        kv::install_routines();
-        register_routine("NOOP", [](Args) { return Value(); });
-        installed = true;
-    }
+    kv::install_routines();
+    register_routine("NOOP", [](Args) { return Value(); });
     kv_on();
     kv_newserver(Value::text("S1"), Value::text("Slave"), Value::text("000"));
     for (int i = 1; i < n; ++i)

@@ -32,11 +32,7 @@ Value name(const char* prefix, int i) {
 
 // Builds the tree afresh: the benchmarks below add and remove electrons.
 void build_tree() {
-    static bool installed = false;
-    if (!installed) {
-        kv::install_routines();
-        installed = true;
-    }
+    kv::install_routines();
     kv::core::kv_on();
     kv::core::set_table_value(Table::Flag, Value::integer(1));
     kv::core::set_table_value(Table::Flag2, Value::integer(1));

@@ -21,12 +21,8 @@ using namespace kv::core;
 // A class shaped like the gateway's: five data members, eight methods, a
 // mother class with two more.
 void setup() {
-    static bool installed = false;
-    if (!installed) {
-        kv::install_routines();
-        register_routine("NOOP", [](Args) { return Value(); });
-        installed = true;
-    }
+    kv::install_routines();
+    register_routine("NOOP", [](Args) { return Value(); });
     kv_on();
     ProgramRef p = parse_script(R"kv(
 KV_NEWSERVER("S1", "Slave", "000")

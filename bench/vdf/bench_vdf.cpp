@@ -43,11 +43,7 @@ void var(const char* name, Value value) {
 // A fresh runtime: the other electrons, then the file PERSONS with no
 // records, open.
 void build_empty_file() {
-    static bool installed = false;
-    if (!installed) {
-        kv::install_routines();
-        installed = true;
-    }
+    kv::install_routines();
     kv::core::kv_on();
     kv::core::set_table_value(Table::Flag, Value::integer(1));
     kv::core::set_table_value(Table::Flag2, Value::integer(1));

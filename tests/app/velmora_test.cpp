@@ -816,7 +816,11 @@ struct RoutineFault {
     int skip = 0;
 };
 
+// The routine a fault replaces, as it was before, for restore_routine.
+kv::core::NativeRoutine g_replaced;
+
 void fail_routine(RoutineFault f) {
+    g_replaced = kv::core::find_routine(f.name)->native;
     auto calls = std::make_shared<int>(0);
     kv::core::register_routine(f.name, [f, calls](kv::core::Args a) {
         if ((*calls)++ >= f.skip)
@@ -828,6 +832,12 @@ void fail_routine(RoutineFault f) {
                    ? Value::integer(static_cast<std::int64_t>(text.size()))
                    : kv::core::text_to_number(text);
     });
+}
+
+void restore_routine(RoutineFault f) {
+    if (!f.name || !g_replaced) return;
+    kv::core::register_routine(f.name, std::move(g_replaced));
+    g_replaced = nullptr;
 }
 
 // One statement line of the window resistance or of a handler, made to fail:
@@ -973,7 +983,7 @@ TEST_F(Velmora, EveryStatementReportsItsOwnLineAndStep) {
                 tk->inject_fault(c.fault);
             c.user(*tk);
         });
-        kv::install_routines();  // the real LEN and VAL again
+        restore_routine(c.routine_fault);  // the real LEN or VAL again
 
         std::vector<FrameSeen> want = {{c.routine, c.line}};
         if (c.action_line) {

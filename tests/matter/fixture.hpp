@@ -20,7 +20,7 @@ using core::testing::run;
 class MatterTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        core::testing::install_routines_once();
+        kv::install_routines();
         set_lookup_mode(LookupMode::Indexed);
         core::kv_on();
     }

@@ -106,7 +106,7 @@ r := KV_OOP2("B.M()")
 // the clean-up steps and ends the process with the status of an ending on
 // an error (1 as kvrun sets it, 0 as the counter leaves it).
 TEST(ObjectFatalLookups, EndTheProgramWithTheTablesClosed) {
-    core::testing::install_routines_once();
+    kv::install_routines();
     EXPECT_EXIT(
         {
             core::set_console(std::make_unique<core::TerminalConsole>(stderr, false, false));

@@ -14,15 +14,6 @@
 
 namespace kv::core::testing {
 
-// Registers every routine, once per test program.
-inline void install_routines_once() {
-    static bool installed = false;
-    if (!installed) {
-        kv::install_routines();
-        installed = true;
-    }
-}
-
 // Runs a script as kvrun would, in a frame named MAIN.
 inline void run(std::string_view script) {
     ProgramRef p = parse_script(script);
@@ -33,7 +24,7 @@ inline void run(std::string_view script) {
 class RuntimeTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        install_routines_once();
+        kv::install_routines();
         errors.clear();
         set_error_hook([this](const ErrorRecord& e) {
             errors.push_back(e);

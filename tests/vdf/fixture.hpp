@@ -42,7 +42,7 @@ inline std::string shown(std::string_view text) {
 class VdfTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        core::testing::install_routines_once();
+        kv::install_routines();
         core::set_error_hook([this](const core::ErrorRecord& e) {
             errors.push_back(e);
             Value quiet;
