@@ -27,6 +27,7 @@
 #include "kvlib/dbf/dbf.hpp"
 #include "kvlib/dbf/shared_table.hpp"
 #include "kvlib/kvlib.hpp"
+#include "tests/support/script_parts.hpp"
 
 namespace {
 
@@ -100,15 +101,9 @@ double bare_appends(const std::string& dir, int n) {
         if (!told && write(ready, "r", 1) == 1) told = true;
         return Value();
     });
-    run(R"KV(KV_FLAG := 4
-KV_FLAG3 := 3
-KV_NEWVETO("ARRIVAL")
-KV_NEWCIRCUIT("SYS")
-KV_NEWBRANCH("B")
-KV_NRESIS("ARRIVED")
-KV_RECVETO("ARRIVAL")
-KV_NEWR("BENCH_ARRIVED()", "Circuits\SYS\B\ARRIVED")
-KV_FLAG3 := 2
+    using namespace kv::testing::script;
+    run(kVetoDefinitions + veto("ARRIVAL", "ARRIVED") + receiving_veto("ARRIVAL") +
+        veto_handler("ARRIVED", "BENCH_ARRIVED()") + R"KV(KV_FLAG3 := 2
 KV_NEWCIRCUIT("MAIN")
 KV_MSWITCH("ON")
 KV_NEWBRANCH("M")
@@ -130,14 +125,9 @@ double end_to_end(const std::string& dir, int n) {
     char c;
     if (read(ready[0], &c, 1) != 1) return 0;
     runtime(dir, "SENDER");
-    run(R"KV(KV_FLAG3 := 4
-KV_NEWCONNECTION("TO")
-KV_CONSET("A", 5)
-KV_CONSET("B", 6)
-KV_CONSET("C", 7)
-KV_CONSET("D", 8)
-KV_CONSERVER("RECEIVER")
-KV_SCC("A", "B", "C", "D")
+    run(kv::testing::script::connection("TO", {{"A", 5}, {"B", 6}, {"C", 7}, {"D", 8}},
+                                        "\"RECEIVER\"") +
+        R"KV(KV_SCC("A", "B", "C", "D")
 KV_CCONNECT()
 )KV");
     usleep(200 * 1000);  // the acceptance

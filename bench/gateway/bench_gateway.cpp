@@ -24,11 +24,13 @@
 #include <vector>
 
 #include "tests/support/loopback.hpp"
+#include "tests/support/script_parts.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using namespace kv::testing::script;
 
 // A process whose standard output is read here, line by line, each line
 // with the time it arrived.
@@ -102,35 +104,17 @@ class Proc {
 
 // The server: counts data lines ("first" at the first, "done" at LINES),
 // answers each with KV_CSD("pong") when ECHO; accepts every request.
-const char* kServer = R"KV(
+const std::string kServer = R"KV(
 KV_ON()
 KV_NEWSERVER("S", "Slave", "000")
 KV_SVSP(DIR)
 KV_SVSL(LEVEL)
-KV_FLAG := 4
-KV_FLAG3 := 3
-KV_NEWVETO("RECV")
-KV_NEWCIRCUIT("V")
-KV_NEWBRANCH("B")
-KV_NRESIS("H")
-KV_NEWCHANNEL("IN")
-KV_NEWATOM("DATA")
-KV_NEWSHELL("K")
-KV_NEWSUBSHELL("S")
-KV_FLAG3 := 0
-KV_RECVETO("RECV")
-KV_FLAG := 0
-KV_FLAG3 := 2
-KV_NEWCIRCUIT("Main")
-KV_MRESIS("MAIN")
-KV_MSWITCH("ON")
-KV_FLAG3 := 0
-KV_DSAP("S", "127.0.0.1", PORT)
+)KV" + receiving_part() + "KV_FLAG := 0\n" +
+                            kMainCircuit + R"KV(KV_DSAP("S", "127.0.0.1", PORT)
 got := 0
 ROUTINE("H", {|k| k := KV_SERVERS[KV_AS][25], IIF(k == 1, KV_ACCCON(), IIF(k == 2, ;
     (got := got + 1, IIF(got == 1, PRINT("first"), NIL), IIF(got == LINES, PRINT("done"), NIL), IIF(ECHO, KV_CSD("pong"), NIL)), NIL))})
 ROUTINE("M", {|| NIL})
-KV_NEWR("H()", "Circuits\V\B\H")
 KV_NEWR("M()", "MAIN")
 IIF(LEVEL == "4", KV_STARTBIND(), NIL)
 PRINT("bound")
@@ -139,30 +123,16 @@ KV_FIREON()
 
 // The client at LEVEL ("2", "3" or "4"): LINES data lines as fast as it can
 // send them, or ROUNDS round trips, printing "rt" after each answer.
-const char* kClient = R"KV(
+const std::string kClient = R"KV(
 KV_ON()
 KV_NEWSERVER("C", "Slave", "001")
 KV_SVSP(DIR)
 KV_SVSL(LEVEL)
-KV_FLAG := 4
-KV_FLAG3 := 3
-KV_NEWVETO("RECV")
-KV_NEWCIRCUIT("V")
-KV_NEWBRANCH("B")
-KV_NRESIS("H")
-KV_FLAG3 := 0
-KV_RECVETO("RECV")
-got := 0
+)KV" + kVetoDefinitions + veto("RECV", "H") +
+                            receiving_veto("RECV") + veto_handler("H") + R"KV(got := 0
 ROUTINE("H", {|| IIF(KV_SERVERS[KV_AS][25] == 2, got := got + 1, NIL)})
-KV_NEWR("H()", "Circuits\V\B\H")
-KV_FLAG3 := 4
-KV_NEWCONNECTION("CON")
-KV_CONSET("X", 5)
-KV_CONSET("Y", 6)
-KV_CONSET("Z", 7)
-KV_CONSET("CON", 8)
-KV_CONSERVER("S")
-KV_FLAG := 0
+)KV" + connection("CON", {{"X", 5}, {"Y", 6}, {"Z", 7}, {"CON", 8}}, "\"S\"") +
+                            R"KV(KV_FLAG := 0
 KV_FLAG3 := 0
 KV_DSAP("S", "127.0.0.1", PORT)
 KV_SCC("X", "Y", "Z", "CON")

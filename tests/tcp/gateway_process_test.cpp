@@ -8,6 +8,7 @@
 
 #include "tests/support/peers.hpp"
 #include "tests/support/run_process.hpp"
+#include "tests/support/script_parts.hpp"
 
 namespace kv::tcp {
 namespace {
@@ -17,19 +18,11 @@ using comm::testing::dbfread_records;
 using comm::testing::TempDir;
 
 // A client with a connection TOX to the server X, made before layer 3.
-constexpr const char* kClient = R"kv(KV_ON()
+const std::string kClient = R"kv(KV_ON()
 KV_SVSP(".")
 KV_NEWSERVER("Client", "Slave", "000")
-KV_FLAG := 4
 KV_FLAG2 := 3
-KV_FLAG3 := 4
-KV_NEWCONNECTION("TOX")
-KV_CONSET("A", 5)
-KV_CONSET("S", 6)
-KV_CONSET("SS", 7)
-KV_CONSET("E", 8)
-KV_CONSERVER("X")
-)kv";
+)kv" + kv::testing::script::connection("TOX", {{"A", 5}, {"S", 6}, {"SS", 7}, {"E", 8}}, "\"X\"");
 
 Lines run_client(const std::string& statements) {
     TempDir dir;

@@ -18,73 +18,30 @@
 
 #include "tests/support/loopback.hpp"
 #include "tests/support/run_process.hpp"
+#include "tests/support/script_parts.hpp"
 
 namespace {
 
 using kv::testing::free_port;
+using namespace kv::testing::script;
 
 namespace fs = std::filesystem;
 using kv::testing::ProcessResult;
 using namespace std::chrono_literals;
 
-// What servers and clients share, after their start: the receiving veto
-// RECV (its handler is H), the channel IN stored in DATA/K/S, and DUMP(1),
-// which prints every stored data block.
-const char* kReceivingPart = R"KV(
-KV_FLAG := 4
-KV_FLAG3 := 3
-KV_NEWVETO("RECV")
-KV_NEWCIRCUIT("V")
-KV_NEWBRANCH("B")
-KV_NRESIS("H")
-KV_NEWCHANNEL("IN")
-KV_NEWATOM("DATA")
-KV_NEWSHELL("K")
-KV_NEWSUBSHELL("S")
-KV_FLAG := 1
-KV_FLAG2 := 1
-KV_FLAG3 := 1
-KV_NEWATOM("DATA")
-KV_NEWSHELL("K")
-KV_NEWSUBSHELL("S")
-KV_FLAG3 := 0
-KV_RECVETO("RECV")
-KV_NEWR("H()", "Circuits\V\B\H")
-ROUTINE("DUMP", {|i| IIF(i <= LEN(KV_VARS), ;
-    (IIF(KV_VARS[i][7] == "DATA_BLOCK", PRINT("stored " + KV_VARS[i][8]), NIL), DUMP(i + 1)), NIL)})
-)KV";
+// What servers and clients share, after their start: the receiving part
+// (the veto RECV, its handler H, the channel IN stored in DATA/K/S) and
+// DUMP(1), which prints every stored data block.
+const std::string kReceivingPart = receiving_part() + kDump;
 
 // A server "S1" (or the name given) with its own point on the port (its
 // address is not used), the vetoes PING, PINGPONG, QUIT and BCAST, and its
 // input channel as CHANNEL says. Its handlers print what arrives; a firing
 // loop serves until NEEDED quit vetoes came (or a pass limit). Variables set
 // before it (REFUSE, ACK, FEEDBACK) change its behaviour.
-const char* kServerPart = R"KV(
-KV_FLAG := 4
-KV_FLAG3 := 3
-KV_NEWVETO("PING")
-KV_NEWCIRCUIT("V")
-KV_NEWBRANCH("B")
-KV_NRESIS("P")
-KV_NEWVETO("PINGPONG")
-KV_NEWCIRCUIT("V")
-KV_NEWBRANCH("B")
-KV_NRESIS("PP")
-KV_NEWVETO("QUIT")
-KV_NEWCIRCUIT("V")
-KV_NEWBRANCH("B")
-KV_NRESIS("Q")
-KV_NEWVETO("BCAST")
-KV_NEWCIRCUIT("V")
-KV_NEWBRANCH("B")
-KV_NRESIS("BC")
-KV_FLAG := 0
-KV_FLAG3 := 2
-KV_NEWCIRCUIT("Main")
-KV_MRESIS("MAIN")
-KV_MSWITCH("ON")
-KV_FLAG3 := 0
-KV_SICH(CHANNEL)
+const std::string kServerPart = kVetoDefinitions + veto("PING", "P") + veto("PINGPONG", "PP") +
+                                veto("QUIT", "Q") + veto("BCAST", "BC") + "KV_FLAG := 0\n" +
+                                kMainCircuit + R"KV(KV_SICH(CHANNEL)
 KV_DSAP(NAME, "10.9.9.9", PORT)
 quits := 0
 passes := 0
@@ -116,17 +73,10 @@ DUMP(1)
 
 // A client: what comes back is stored, a connection to the servers in TARGETS, and
 // PUMP(n), which runs engine passes until WANT lines came or n passes.
-const char* kClientPart = R"KV(
-KV_DSAP("S1", "127.0.0.1", PORT)
-KV_FLAG := 4
-KV_FLAG3 := 4
-KV_NEWCONNECTION("CON")
-KV_CONSET("IN", 1)
-KV_CONSET("A", 5)
-KV_CONSET("B", 6)
-KV_CONSET("C", 7)
-KV_CONSET("D", 8)
-FOR("t", 1, LEN(TARGETS), {|| KV_CONSERVER(TARGETS[t])})
+const std::string kClientPart =
+    "KV_DSAP(\"S1\", \"127.0.0.1\", PORT)\n" +
+    connection("CON", {{"IN", 1}, {"A", 5}, {"B", 6}, {"C", 7}, {"D", 8}}) +
+    R"KV(FOR("t", 1, LEN(TARGETS), {|| KV_CONSERVER(TARGETS[t])})
 KV_FLAG := 0
 KV_FLAG3 := 0
 got := 0
@@ -371,21 +321,10 @@ TEST_F(Level4Test, NewKvOnClosesWhatTheLayerHeld) {
 // firing loop serves the same peer (a Python client) on the same connection.
 TEST_F(Level4Test, ShutdownEndsOneFiringLoopAndTheConnectionStays) {
     // The receiving veto's handler H answers data; the veto QUIT counts.
-    const std::string script =
-        "PORT := " + quoted(port) + "\n" + start_of("S1", "000") + kReceivingPart + R"KV(
-KV_FLAG := 4
-KV_FLAG3 := 3
-KV_NEWVETO("QUIT")
-KV_NEWCIRCUIT("V")
-KV_NEWBRANCH("B")
-KV_NRESIS("Q")
-KV_FLAG := 0
-KV_FLAG3 := 2
-KV_NEWCIRCUIT("Main")
-KV_MRESIS("MAIN")
-KV_MSWITCH("ON")
-KV_FLAG3 := 0
-KV_DSAP("S1", "127.0.0.1", PORT)
+    const std::string script = "PORT := " + quoted(port) + "\n" + start_of("S1", "000") +
+                               kReceivingPart + kVetoDefinitions + veto("QUIT", "Q") +
+                               "KV_FLAG := 0\n" + kMainCircuit +
+                               R"KV(KV_DSAP("S1", "127.0.0.1", PORT)
 quits := 0
 passes := 0
 ROUTINE("Q", {|| quits := quits + 1})

@@ -19,6 +19,7 @@
 
 #include "tests/support/loopback.hpp"
 #include "tests/support/run_process.hpp"
+#include "tests/support/script_parts.hpp"
 
 namespace {
 
@@ -27,6 +28,7 @@ using namespace std::chrono_literals;
 
 using kv::testing::count_of;
 using kv::testing::slurp;
+using namespace kv::testing::script;
 
 // A process whose standard output and error go to a file; killed by its id
 // if it still runs at the end.
@@ -83,40 +85,6 @@ class Proc {
     fs::path out_;
 };
 
-// Pieces the scripts below share: a veto with its resistance in circuit V,
-// branch B; the input channel IN in DATA/K/S with the receiving veto RECV;
-// the main circuit whose resistance is MAIN; DUMP(1), which prints every
-// stored data block, and GOT(1), which counts them.
-std::string veto(const std::string& name, const std::string& resistance) {
-    return "KV_NEWVETO(\"" + name + "\")\nKV_NEWCIRCUIT(\"V\")\nKV_NEWBRANCH(\"B\")\nKV_NRESIS(\"" +
-           resistance + "\")\n";
-}
-const std::string kInputChannel = R"KV(KV_NEWCHANNEL("IN")
-KV_NEWATOM("DATA")
-KV_NEWSHELL("K")
-KV_NEWSUBSHELL("S")
-KV_FLAG := 1
-KV_FLAG2 := 1
-KV_FLAG3 := 1
-KV_NEWATOM("DATA")
-KV_NEWSHELL("K")
-KV_NEWSUBSHELL("S")
-KV_FLAG3 := 0
-KV_RECVETO("RECV")
-)KV";
-const std::string kMainCircuit = R"KV(KV_FLAG3 := 2
-KV_NEWCIRCUIT("Main")
-KV_MRESIS("MAIN")
-KV_MSWITCH("ON")
-KV_FLAG3 := 0
-)KV";
-const std::string kDump = R"KV(ROUTINE("DUMP", {|i| IIF(i <= LEN(KV_VARS), ;
-    (IIF(KV_VARS[i][7] == "DATA_BLOCK", PRINT("stored " + KV_VARS[i][8]), NIL), DUMP(i + 1)), NIL)})
-)KV";
-const std::string kGot =
-    R"KV(ROUTINE("GOT", {|i| IIF(i > LEN(KV_VARS), 0, IIF(KV_VARS[i][7] == "DATA_BLOCK", 1, 0) + GOT(i + 1))})
-)KV";
-
 // A level-4 server S (name given): accepts every request and prints it,
 // answers every data line with "echo", fires PING (and answers with the
 // veto PONG), and ends after a QUIT veto, or after 20 s.
@@ -124,10 +92,9 @@ const std::string kServer = std::string(R"KV(
 KV_ON()
 KV_NEWSERVER(NAME, "Slave", "000")
 KV_SVSL("4")
-KV_FLAG := 4
-KV_FLAG3 := 3
-)KV" + veto("RECV", "H") + veto("PING", "P") +
-                                        veto("QUIT", "Q") + kInputChannel + R"KV(KV_FLAG := 0
+)KV" + kVetoDefinitions + veto("RECV", "H") +
+                                        veto("PING", "P") + veto("QUIT", "Q") + kInputChannel +
+                                        R"KV(KV_FLAG := 0
 )KV" + kMainCircuit + R"KV(KV_SICH("IN")
 KV_DSAP(NAME, "10.9.9.9", PORT)
 quits := 0
@@ -158,23 +125,16 @@ const std::string kClient = std::string(R"KV(
 KV_ON()
 KV_NEWSERVER(NAME, "Slave", "E" + NAME)
 KV_SVSL("3")
-KV_FLAG := 4
-KV_FLAG3 := 3
-)KV" + veto("PONG", "PO") + kMainCircuit +
+)KV" + kVetoDefinitions + veto("PONG", "PO") +
+                                        kMainCircuit +
                                         R"KV(pongs := 0
 passes := 0
 )KV" + kGot + kDump + R"KV(ROUTINE("PO", {|| pongs := pongs + 1})
 ROUTINE("M", {|| passes := passes + 1, IIF(FLOOD, KV_CSD("line " + SHOW(passes)), NIL), SLEEPMS(2), IIF((pongs >= 1 .AND. GOT(1) >= WANT) .OR. passes > 10000, KV_SHUTDOWN(), NIL)})
 KV_NEWR("PO()", "Circuits\V\B\PO")
 KV_NEWR("M()", "MAIN")
-KV_FLAG3 := 4
-KV_NEWCONNECTION("CON")
-KV_CONSET("X", 5)
-KV_CONSET("Y", 6)
-KV_CONSET("Z", 7)
-KV_CONSET("CON", 8)
-KV_CONSERVER(TARGET)
-KV_FLAG := 0
+)KV" + connection("CON", {{"X", 5}, {"Y", 6}, {"Z", 7}, {"CON", 8}}, "TARGET") +
+                                        R"KV(KV_FLAG := 0
 KV_FLAG3 := 0
 KV_DSAP(TARGET, "127.0.0.1", PORT)
 KV_SCC("X", "Y", "Z", "CON")
@@ -195,9 +155,8 @@ const std::string kBinder = std::string(R"KV(
 KV_ON()
 KV_NEWSERVER(NAME, "Slave", "E" + NAME)
 KV_SVSL("3")
-KV_FLAG := 4
-KV_FLAG3 := 3
-)KV" + veto("QUIT", "Q") + kMainCircuit +
+)KV" + kVetoDefinitions + veto("QUIT", "Q") +
+                                        kMainCircuit +
                                         R"KV(quits := 0
 passes := 0
 answered := 0
@@ -221,24 +180,13 @@ const std::string kLevel4Client = std::string(R"KV(
 KV_ON()
 KV_NEWSERVER(NAME, "Slave", "004")
 KV_SVSL("4")
-KV_FLAG := 4
-KV_FLAG3 := 3
-)KV" + veto("RECV", "H") + kInputChannel + R"KV(KV_SICH("IN")
+)KV" + receiving_part() + R"KV(KV_SICH("IN")
 got := 0
 ROUTINE("H", {|| IIF(KV_SERVERS[KV_AS][25] == 2, got := got + 1, NIL)})
-KV_NEWR("H()", "Circuits\V\B\H")
 ROUTINE("PUMP", {|n| IIF(n > 0 .AND. got < 1, (KV_CVSER(), PUMP(n - 1)), NIL)})
 )KV" + kDump + R"KV(KV_DSAP(TARGET, "127.0.0.1", PORT)
-KV_FLAG := 4
-KV_FLAG3 := 4
-KV_NEWCONNECTION("CON")
-KV_CONSET("IN", 1)
-KV_CONSET("A", 5)
-KV_CONSET("B", 6)
-KV_CONSET("C", 7)
-KV_CONSET("D", 8)
-KV_CONSERVER(TARGET)
-KV_FLAG := 0
+)KV" + connection("CON", {{"IN", 1}, {"A", 5}, {"B", 6}, {"C", 7}, {"D", 8}}, "TARGET") +
+                                              R"KV(KV_FLAG := 0
 KV_FLAG3 := 0
 KV_SCC("A", "B", "C", "D")
 KV_CCONNECT()
@@ -257,15 +205,8 @@ KV_ON()
 KV_NEWSERVER("RAW", "Slave", "000")
 KV_SVSP(DIR)
 KV_SVSL("2")
-KV_FLAG := 4
-KV_FLAG3 := 4
-KV_NEWCONNECTION("TO")
-KV_CONSET("X", 5)
-KV_CONSET("Y", 6)
-KV_CONSET("Z", 7)
-KV_CONSET("TO", 8)
-KV_CONSERVER("TCPIP")
-KV_FLAG := 0
+)KV" + connection("TO", {{"X", 5}, {"Y", 6}, {"Z", 7}, {"TO", 8}}, "\"TCPIP\"") +
+                                           R"KV(KV_FLAG := 0
 KV_FLAG3 := 0
 KV_SCC("X", "Y", "Z", "TO")
 KV_CCONNECT()
