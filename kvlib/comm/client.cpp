@@ -145,7 +145,7 @@ Value send(int kind, const Value& payload) {
             const std::vector<Value> names = connection_servers();
             if (names.empty()) break;
             if (gateway_takes(veto ? GatewayOp::Veto : GatewayOp::Data, names, payload)) break;
-            exchange_send(veto ? exchange_kind::Veto : exchange_kind::Data, names, payload,
+            exchange_send(veto ? exchange::Kind::Veto : exchange::Kind::Data, names, payload,
                           direct_sends() != nullptr);
             break;
         }
@@ -254,7 +254,7 @@ void kv_cdisconnect() {
             const std::vector<Value> names = connection_servers();
             if (names.empty()) break;
             if (gateway_takes(GatewayOp::Disconnect, names, Value())) break;
-            exchange_send(exchange_kind::Close, names, Value(), direct_sends() != nullptr);
+            exchange_send(exchange::Kind::Close, names, Value(), direct_sends() != nullptr);
             break;
         }
         case Medium::Local:

@@ -19,12 +19,16 @@
 // Text read from the table is only compared with stored names and stored as
 // a value: a veto name selects one of the server's own vetoes, whose own
 // resistance is called.
+//
+// The record itself (fields, kinds, answers, the addressee match) is
+// exchange_record.hpp's.
 #include "kvlib/comm/exchange.hpp"
 
 #include <string>
 #include <string_view>
 
 #include "kvlib/comm/arrival.hpp"
+#include "kvlib/comm/exchange_record.hpp"
 #include "kvlib/comm/medium.hpp"
 #include "kvlib/core/console.hpp"
 #include "kvlib/core/servers.hpp"
@@ -37,30 +41,21 @@ namespace kv::comm {
 
 namespace sf = core::server_field;
 namespace slot = core::slot;
+using exchange::Kind;
+using exchange::Record;
 
 namespace {
 
-constexpr std::string_view kTableFile = "KV2.DBF";
+// The work area's alias of the exchange table (its file name without the
+// extension).
 constexpr std::string_view kAlias = "KV2";
 constexpr std::string_view kLockFailed = "Lock Process Failed";
-constexpr std::string_view kTrue = "TRUE";
-constexpr std::string_view kFalse = "FALSE";
-
-// The fields of a record.
-namespace field {
-constexpr std::string_view OpCode = "OP_CODE";
-constexpr std::string_view R1 = "KV_R1";
-constexpr std::string_view R2 = "KV_R2";
-constexpr std::string_view R3 = "KV_R3";
-constexpr std::string_view R4 = "KV_R4";
-constexpr std::string_view R5 = "KV_R5";
-}  // namespace field
 
 // Opens the table as KV_OVFILE does; false when the exchange table is not
 // the current work area afterwards (the open was refused and reported, or
 // another shared table was open already).
 bool open_table() {
-    dbf::kv_ovfile(Value::text(kTableFile));
+    dbf::kv_ovfile(Value::text(exchange::kTableFile));
     return core::equal_nocase(dbf::current_alias(), kAlias);
 }
 
@@ -70,14 +65,6 @@ void close_table() {
 
 void lock_failed() {
     core::console().line(kLockFailed);
-}
-
-std::string text_of(const Value& v) {
-    return v.is_text() ? std::string(v.as_text()) : core::trace_text(v);
-}
-
-std::string number_field(std::int64_t n) {
-    return core::right_aligned(Value::integer(n));
 }
 
 std::int64_t whole(const Value& v) {
@@ -96,22 +83,14 @@ void take_position(std::int64_t position) {
 
 // Appends one record under the table lock (the open table is current);
 // its number, or 0 after "Lock Process Failed".
-std::int64_t append(int kind, const Value& r1, const Value& r2, const std::string& r3,
-                    const std::string& r4, std::string_view r5) {
+std::int64_t append(const Record& r) {
     if (!dbf::lock_table()) {
         lock_failed();
         return 0;
     }
-    std::int64_t number = 0;
-    if (dbf::append_blank()) {
-        dbf::assign(field::OpCode, std::to_string(kind));
-        dbf::assign(field::R1, text_of(r1));
-        dbf::assign(field::R2, text_of(r2));
-        dbf::assign(field::R3, r3);
-        dbf::assign(field::R4, r4);
-        dbf::assign(field::R5, r5);
+    const std::int64_t number = exchange::append_record(*dbf::current_table(), r);
+    if (number != 0) {
         dbf::write_all();
-        number = dbf::record_number();
         if (first_use()) take_position(number);
     }
     dbf::unlock();
@@ -139,37 +118,9 @@ void answer_to(const Value& sender, std::int64_t number) {
 
 // ---- one step ----
 
-struct Record {
-    std::int64_t number = 0;
-    int kind = 0;  // 0: not a kind this runtime knows
-    std::string r1, r2, r3, r4;
-};
-
-Record read_record(std::int64_t number) {
-    Record r;
-    r.number = number;
-    if (!dbf::go_to(number)) return r;
-    const std::string op = dbf::read(field::OpCode);
-    if (!op.empty() && op[0] >= '1' && op[0] <= '4') r.kind = op[0] - '0';
-    r.r1 = dbf::read(field::R1);
-    r.r2 = dbf::read(field::R2);
-    r.r3 = dbf::read(field::R3);
-    r.r4 = dbf::read(field::R4);
-    return r;
-}
-
-// Whether the addressee begins with this server's name, both trimmed,
-// letter case ignored.
 bool addressed_here(const Record& r) {
     const Value name = core::server(sf::Name);
-    if (!name.is_text()) return false;
-    const std::string& addressee = r.kind == exchange_kind::Request ? r.r4 : r.r2;
-    return core::names_match(addressee, name.as_text(),
-                             core::NameRule{core::Match::Prefix, true, true});
-}
-
-std::int64_t record_connection(const Record& r) {
-    return whole(core::text_to_number(r.r4));
+    return name.is_text() && exchange::addressed_to(r, name.as_text());
 }
 
 bool accepted(std::int64_t number) {
@@ -218,7 +169,7 @@ void veto_or_data(const Record& r, std::int64_t number) {
     bool open = true;
     const CallFence fence = reopening_on(r.number, open);
     const Value text = Value::text(core::trim_blanks(r.r3));
-    if (r.kind == exchange_kind::Veto) {
+    if (r.kind == Kind::Veto) {
         signal_arrival(Medium::Table, arrival_kind::Veto, Value(), &fence);
         deliver_veto(Medium::Table, text, &fence);
     } else {
@@ -255,9 +206,10 @@ void exchange_connect(const std::vector<Value>& names) {
     if (!open_table()) return;
     Value numbers = Value::list();
     for (const Value& name : names) {
-        const std::int64_t number = append(
-            exchange_kind::Request, core::sysmem(slot::PeerName), core::sysmem(slot::PeerType),
-            text_of(core::sysmem(slot::PeerEigenvalue)), text_of(name), kFalse);
+        const std::int64_t number = append(Record::request(
+            core::trace_text(core::sysmem(slot::PeerName)),
+            core::trace_text(core::sysmem(slot::PeerType)),
+            core::trace_text(core::sysmem(slot::PeerEigenvalue)), core::trace_text(name)));
         numbers.as_list().append(Value::integer(number));
         if (number == 0) continue;
         // The request shows, for as long as this process lives, that its
@@ -272,15 +224,14 @@ void exchange_connect(const std::vector<Value>& names) {
     close_table();
 }
 
-void exchange_send(int kind, const std::vector<Value>& names, const Value& payload, bool direct) {
+void exchange_send(Kind kind, const std::vector<Value>& names, const Value& payload, bool direct) {
     if (!open_table()) return;
-    const Value sender = core::server(sf::Name);
-    const bool close = kind == exchange_kind::Close;
+    const std::string sender = core::trace_text(core::server(sf::Name));
+    const std::string text = kind == Kind::Close ? std::string() : core::trace_text(payload);
     for (std::size_t i = 1; i <= names.size(); ++i) {
         const std::int64_t number = connection_number(i, direct);
         if (number == 0) continue;  // its request was never written
-        append(kind, sender, names[i - 1], close ? std::string() : text_of(payload),
-               number_field(number), close ? std::string_view() : kFalse);
+        append(Record::on_connection(kind, sender, core::trace_text(names[i - 1]), text, number));
     }
     close_table();
 }
@@ -294,12 +245,13 @@ void exchange_step() {
         return;
     }
     core::set_server(sf::ExchangeSeen, Value::integer(seen + 1));
-    const Record r = read_record(seen + 1);
-    if (r.kind != 0 && addressed_here(r)) {
-        if (r.kind == exchange_kind::Request) return request(r);
-        const std::int64_t number = record_connection(r);
+    Record r;
+    exchange::read_record(*dbf::current_table(), seen + 1, r);
+    if (addressed_here(r)) {
+        if (r.kind == Kind::Request) return request(r);
+        const std::int64_t number = r.connection();
         if (accepted(number)) {
-            if (r.kind == exchange_kind::Close) return close_connection(r, number);
+            if (r.kind == Kind::Close) return close_connection(r, number);
             return veto_or_data(r, number);
         }
     }
@@ -315,13 +267,13 @@ void exchange_answer(bool accept) {
         return;
     }
     if (dbf::lock_record())
-        dbf::assign(field::R5, accept ? kTrue : kFalse);
+        dbf::assign(exchange::field::R5, accept ? exchange::kTrue : exchange::kFalse);
     else
         lock_failed();
     if (accept) {
         Value list = core::server(sf::AcceptedConnections);
         if (list.is_list()) list.as_list().append(Value::integer(number));
-        answer_to(Value::text(dbf::read(field::R1)), number);
+        answer_to(Value::text(dbf::read(exchange::field::R1)), number);
     }
     close_table();
 }

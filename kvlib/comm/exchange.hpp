@@ -7,16 +7,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "kvlib/comm/exchange_record.hpp"
 #include "kvlib/core/value.hpp"
 
 namespace kv::comm {
 
 using core::Value;
-
-// OP_CODE of the records.
-namespace exchange_kind {
-inline constexpr int Request = 1, Veto = 2, Data = 3, Close = 4;
-}
 
 // KV_CCONNECT: one request record per listed server.
 void exchange_connect(const std::vector<Value>& names);
@@ -24,7 +20,7 @@ void exchange_connect(const std::vector<Value>& names);
 // `names` is the connection server list (slot 24), whose numbers are beside
 // it in slot 55, unless `direct` (the gateway object's own sends to the
 // servers it names): then every record carries the own connection number.
-void exchange_send(int kind, const std::vector<Value>& names, const Value& payload,
+void exchange_send(exchange::Kind kind, const std::vector<Value>& names, const Value& payload,
                    bool direct = false);
 // KV_CVSER: examines at most one new record for the active server.
 void exchange_step();

@@ -9,17 +9,20 @@
 // Text that arrived, from the table or over TCP, is only compared with the
 // words of a fixed table and passed on as a value: it is never evaluated
 // and never joined into a call text.
+//
+// The records themselves (fields, kinds, answers, the addressee match) are
+// kvlib/comm/exchange_record.hpp's, the same the clients' exchange uses.
 #include "tools/tcpip/gateway_server.hpp"
 
 #include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 
+#include "kvlib/comm/exchange_record.hpp"
 #include "kvlib/core/console.hpp"
 #include "kvlib/core/text.hpp"
 #include "kvlib/core/value.hpp"
@@ -30,11 +33,8 @@ namespace kv::tcpip {
 
 namespace {
 
-namespace kind {
-constexpr int Request = 1, Veto = 2, Data = 3, Close = 4;
-}
-
-constexpr std::string_view kTableFile = "KV2.DBF";
+using comm::exchange::Kind;
+using comm::exchange::Record;
 
 void say(std::string_view line) {
     core::console().line(line);
@@ -42,21 +42,6 @@ void say(std::string_view line) {
 
 std::string trimmed(std::string_view s) {
     return std::string(core::trim_blanks(s));
-}
-
-std::string upper(std::string_view s) {
-    std::string u(s);
-    for (char& ch : u) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    return u;
-}
-
-std::string connection_field(std::int64_t number) {
-    return core::right_aligned(core::Value::integer(number));
-}
-
-std::int64_t whole(std::string_view text) {
-    std::int64_t n = 0;
-    return core::text_to_number(text).whole_number(n) ? n : 0;
 }
 
 // A port is a whole number from 1 to 65535, blanks around it allowed.
@@ -67,11 +52,6 @@ bool port_number(std::string_view text) {
         return false;
     const int n = std::stoi(t);
     return n >= 1 && n <= 65535;
-}
-
-bool addressed_here(std::string_view addressee) {
-    return core::names_match(addressee, kServerName,
-                             core::NameRule{core::Match::Prefix, true, true});
 }
 
 // What a command word does with its data items; a failure as a text.
@@ -136,41 +116,29 @@ const std::vector<CommandWord>& command_words() {
 
 }  // namespace
 
-struct GatewayServer::Record {
-    std::int64_t number = 0;
-    int kind = 0;
-    std::string r1, r2, r3, r4;
-};
-
 // A write that waits for the pass's one table lock: a handled record marked
 // deleted, a request record answered, or a record appended for a client.
 struct GatewayServer::Out {
     enum class Action { MarkHandled, AcceptRequest, Append };
     Action action = Action::Append;
     std::int64_t record = 0;  // the record to mark or answer
-    int kind = 0;             // an appended record's kind
-    std::string r1, r2, r3, r4;
+    Record appended;          // the record to append
 
     static Out mark_handled(std::int64_t record) { return on_record(Action::MarkHandled, record); }
     static Out accept_request(std::int64_t record) {
         return on_record(Action::AcceptRequest, record);
     }
-    // A TCP peer's handshake at the client's port, as a request record: the
-    // peer's name and type, its eigenvalue, the client as addressee.
+    // A TCP peer's handshake at the client's port: a request from the peer
+    // to the client.
     static Out request_for(const std::string& client, const tcp::Identity& peer) {
-        return {Action::Append, 0, kind::Request, peer.name, peer.type, peer.eigenvalue, client};
+        return append(Record::request(peer.name, peer.type, peer.eigenvalue, client));
     }
-    // A line that arrived for the client over TCP, as a veto or data record
-    // of the client's connection, sent by the gateway.
-    static Out line_for(int k, const std::string& client, std::int64_t connection,
+    // A line that arrived for the client over TCP: a veto or data record on
+    // the client's connection, sent by the gateway.
+    static Out line_for(Kind kind, const std::string& client, std::int64_t connection,
                         std::string_view text) {
-        return {Action::Append,
-                0,
-                k,
-                std::string(kServerName),
-                client,
-                std::string(text),
-                connection_field(connection)};
+        return append(Record::on_connection(kind, std::string(kServerName), client,
+                                            std::string(text), connection));
     }
 
   private:
@@ -180,14 +148,19 @@ struct GatewayServer::Out {
         o.record = record;
         return o;
     }
+    static Out append(Record r) {
+        Out o;
+        o.appended = std::move(r);
+        return o;
+    }
 };
 
 class GatewayServer::Sink : public tcp::Sink {
   public:
     Sink(GatewayServer& g, Client& c) : g_(g), c_(c) {}
     void connection_request(const tcp::Identity& peer) override { g_.tell_request(c_, peer); }
-    void data(std::string_view line) override { g_.reply(c_, kind::Data, line); }
-    void veto(std::string_view name) override { g_.reply(c_, kind::Veto, name); }
+    void data(std::string_view line) override { g_.reply(c_, Kind::Data, line); }
+    void veto(std::string_view name) override { g_.reply(c_, Kind::Veto, name); }
 
   private:
     GatewayServer& g_;
@@ -217,7 +190,8 @@ struct GatewayServer::Client {
 std::unique_ptr<GatewayServer> GatewayServer::open(const std::string& dir, bool trace) {
     std::unique_ptr<GatewayServer> g(new GatewayServer());
     g->trace_ = trace;
-    g->path_ = (dir.empty() ? std::string(".") : dir) + "/" + std::string(kTableFile);
+    g->path_ =
+        (dir.empty() ? std::string(".") : dir) + "/" + std::string(comm::exchange::kTableFile);
     if (!dbf::Table::create(g->path_, dbf::exchange_layout())) return nullptr;
     g->exchange_ = dbf::Table::open(g->path_, dbf::exchange_layout());
     if (!g->exchange_) return nullptr;
@@ -254,15 +228,8 @@ bool GatewayServer::handle_waiting_records() {
     bool any = false;
     while (seen_ < count) {
         ++seen_;
-        if (!exchange_->go_to(seen_)) break;
         Record r;
-        r.number = seen_;
-        const std::string op = exchange_->read("OP_CODE");
-        if (!op.empty() && op[0] >= '1' && op[0] <= '4') r.kind = op[0] - '0';
-        r.r1 = exchange_->read("KV_R1");
-        r.r2 = exchange_->read("KV_R2");
-        r.r3 = exchange_->read("KV_R3");
-        r.r4 = exchange_->read("KV_R4");
+        if (!comm::exchange::read_record(*exchange_, seen_, r)) break;
         handle(r);
         any = true;
     }
@@ -270,23 +237,22 @@ bool GatewayServer::handle_waiting_records() {
 }
 
 void GatewayServer::handle(const Record& r) {
-    if (r.kind == kind::Request) {
-        if (addressed_here(r.r4)) request(r);
-        return;
-    }
-    if (r.kind == 0 || !addressed_here(r.r2)) return;
-    const auto it = clients_.find(whole(r.r4));
+    if (!comm::exchange::addressed_to(r, kServerName)) return;
+    if (r.kind == Kind::Request) return request(r);
+    const auto it = clients_.find(r.connection());
     if (it == clients_.end()) return;  // not a connection of this gateway
     Client& c = *it->second;
     out_.push_back(Out::mark_handled(r.number));
     switch (r.kind) {
-        case kind::Data: c.items.push_back(trimmed(r.r3)); break;
-        case kind::Veto: command(c, trimmed(r.r3)); break;
-        case kind::Close:
+        case Kind::Data: c.items.push_back(trimmed(r.r3)); break;
+        case Kind::Veto: command(c, trimmed(r.r3)); break;
+        case Kind::Close:
             c.layer->stop();
             say(" TCPIP : client " + c.id.name + " (" + std::to_string(c.number) + ") closed");
             clients_.erase(it);
             break;
+        case Kind::Request:
+        case Kind::Unknown: break;
     }
 }
 
@@ -330,7 +296,7 @@ void GatewayServer::carry_out(Client& c, const std::string& word,
                               const std::vector<std::string>& items) {
     const std::string who =
         " TCPIP : client " + c.id.name + " (" + std::to_string(c.number) + "): ";
-    const std::string w = upper(word);
+    const std::string w = core::upper_ascii(word);
     const auto& words = command_words();
     const auto e =
         std::find_if(words.begin(), words.end(), [&](const CommandWord& x) { return x.name == w; });
@@ -355,8 +321,8 @@ void GatewayServer::carry_out(Client& c, const std::string& word,
     }
 }
 
-void GatewayServer::reply(const Client& c, int k, std::string_view text) {
-    out_.push_back(Out::line_for(k, c.id.name, c.number, text));
+void GatewayServer::reply(const Client& c, Kind kind, std::string_view text) {
+    out_.push_back(Out::line_for(kind, c.id.name, c.number, text));
 }
 
 // A TCP peer's handshake at a client's port: the instance answers it in
@@ -380,17 +346,10 @@ void GatewayServer::write_out() {
                 if (exchange_->go_to(o.record)) exchange_->mark_deleted();
                 break;
             case Out::Action::AcceptRequest:
-                if (exchange_->go_to(o.record)) exchange_->assign("KV_R5", "TRUE");
+                if (exchange_->go_to(o.record))
+                    exchange_->assign(comm::exchange::field::R5, comm::exchange::kTrue);
                 break;
-            case Out::Action::Append:
-                if (!exchange_->append_blank()) break;
-                exchange_->assign("OP_CODE", std::to_string(o.kind));
-                exchange_->assign("KV_R1", o.r1);
-                exchange_->assign("KV_R2", o.r2);
-                exchange_->assign("KV_R3", o.r3);
-                exchange_->assign("KV_R4", o.r4);
-                exchange_->assign("KV_R5", "FALSE");
-                break;
+            case Out::Action::Append: comm::exchange::append_record(*exchange_, o.appended); break;
         }
     }
     exchange_->unlock();

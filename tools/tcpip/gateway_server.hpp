@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kvlib/comm/exchange_record.hpp"
 #include "kvlib/dbf/table.hpp"
 #include "kvlib/tcp/layer.hpp"
 
@@ -49,7 +50,7 @@ class GatewayServer {
 
   private:
     struct Client;
-    struct Record;
+    using Record = comm::exchange::Record;
     class Sink;
     struct Out;
     GatewayServer() = default;
@@ -63,7 +64,7 @@ class GatewayServer {
     void run_commands(Client& c);
     void carry_out(Client& c, const std::string& word, const std::vector<std::string>& items);
     void write_out();
-    void reply(const Client& c, int kind, std::string_view text);
+    void reply(const Client& c, comm::exchange::Kind kind, std::string_view text);
     void tell_request(const Client& c, const tcp::Identity& peer);
 
     std::string path_;
