@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "kvlib/dbf/dbf.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/peers.hpp"
 #include "tests/support/run_process.hpp"
 
@@ -47,7 +48,7 @@ class Exchange : public ::testing::Test {
         }
         return out;
     }
-    TempDir dir_;
+    kv::testing::TempDir dir_;
 };
 
 using Lines = std::vector<std::string>;

@@ -11,7 +11,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -19,20 +18,14 @@
 #include "kvlib/core/text.hpp"
 #include "kvlib/dbf/dbf.hpp"
 #include "kvlib/dbf/shared_table.hpp"
+#include "tests/support/files.hpp"
 
 namespace kv::dbf::testing {
 
 namespace fs = std::filesystem;
 
-inline std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+using kv::testing::read_file;
+using kv::testing::write_file;
 
 // A child process with its standard output on a pipe.
 struct Child {

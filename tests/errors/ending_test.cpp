@@ -19,6 +19,7 @@
 #include "kvlib/core/errors.hpp"
 #include "kvlib/kvlib.hpp"
 #include "tests/errors/support.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/run_process.hpp"
 #include "toolkit/console/console_toolkit.hpp"
 #include "toolkit/routines.hpp"
@@ -28,8 +29,8 @@
 namespace kv::core {
 namespace {
 
-using kv::errors::test::TempDir;
-using kv::errors::test::write_file;
+using kv::testing::TempDir;
+using kv::testing::write_file;
 
 // Three steps that say when they run; the middle one is withdrawn again,
 // so it must never run.

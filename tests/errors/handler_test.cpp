@@ -23,6 +23,7 @@
 #include "kvlib/core/text.hpp"
 #include "kvlib/kvlib.hpp"
 #include "tests/errors/support.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/run_process.hpp"
 #include "toolkit/console/console_toolkit.hpp"
 #include "toolkit/toolkit.hpp"
@@ -34,9 +35,9 @@ using namespace kv::core;
 using test::kLogHeader;
 using test::kLogStyleText;
 using Outcome = kv::testing::ProcessResult;
+using kv::testing::read_file;
 using kv::testing::run_forked;
-using test::read_file;
-using test::TempDir;
+using kv::testing::TempDir;
 
 constexpr int kReportStatus = 3;  // the tests' exit code after a report
 const std::string kAddress = "Circuits\\Main\\Main\\Main";

@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "tests/errors/support.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/run_process.hpp"
 
 namespace kv::errors {
@@ -20,10 +21,10 @@ namespace {
 using test::kLogHeader;
 using test::mask_dates;
 using Outcome = kv::testing::ProcessResult;
+using kv::testing::read_file;
 using kv::testing::run_process;
-using test::read_file;
-using test::TempDir;
-using test::write_file;
+using kv::testing::TempDir;
+using kv::testing::write_file;
 
 class Kvrun : public ::testing::Test {
   protected:
@@ -32,7 +33,7 @@ class Kvrun : public ::testing::Test {
         std::vector<std::string> argv{KVRUN_PATH};
         argv.insert(argv.end(), options.begin(), options.end());
         argv.push_back(dir.file("script.kv"));
-        Outcome r = run_process(argv, "", dir.path().string());
+        Outcome r = run_process(argv, "", dir.path());
         EXPECT_FALSE(r.timed_out);
         return r;
     }
@@ -252,12 +253,12 @@ TEST_F(Kvrun, LogOperationsNameTheirWrongArguments) {
 }
 
 TEST_F(Kvrun, UsageNamesTheErrorlogOption) {
-    Outcome help = run_process({KVRUN_PATH, "--help"}, "", dir.path().string());
+    Outcome help = run_process({KVRUN_PATH, "--help"}, "", dir.path());
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: kvrun [--console PATH] [--errorlog PATH] [FILE]\n", 0), 0u)
         << help.out;
     EXPECT_NE(help.out.find("\n  --errorlog PATH  "), std::string::npos) << help.out;
-    Outcome missing = run_process({KVRUN_PATH, "--errorlog"}, "", dir.path().string());
+    Outcome missing = run_process({KVRUN_PATH, "--errorlog"}, "", dir.path());
     EXPECT_EQ(missing.status, 2);
     EXPECT_NE(missing.err.find("--errorlog needs a path"), std::string::npos);
 }

@@ -1,15 +1,9 @@
 // Test helpers (see support.hpp).
 #include "tests/errors/support.hpp"
 
-#include <cstdlib>
-#include <fstream>
 #include <regex>
-#include <sstream>
-#include <stdexcept>
 
 namespace kv::errors::test {
-
-namespace fs = std::filesystem;
 
 const std::string kLogStyleText =
     "<style> body{ font-family: sans-serif;background-color: #ffffff;font-size: 75%;color: "
@@ -21,29 +15,6 @@ const std::string kLogStyleText =
 const std::string kLogHeader =
     "<HTML><HEAD><TITLE>Runtime Errorlog File<br></TITLE></HEAD>" + kLogStyleText + "<BODY>\r\n" +
     "<H1 Align=Center>Runtime Errorlog File<br></H1><BR>\r\n" + "<HR>\r\n";
-
-TempDir::TempDir() {
-    char tmpl[] = "/tmp/kverrors.XXXXXX";
-    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void write_file(const std::string& path, const std::string& contents) {
-    std::ofstream out(path, std::ios::binary);
-    out << contents;
-}
 
 std::string mask_dates(const std::string& log) {
     static const std::regex stamp(

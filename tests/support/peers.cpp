@@ -165,16 +165,6 @@ std::vector<std::string> Peer::lines() const {
     return out;
 }
 
-TempDir::TempDir() {
-    char tmpl[] = "/tmp/kvexchange.XXXXXX";
-    if (::mkdtemp(tmpl)) path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-}
-
 std::vector<std::string> dbfread_records(const std::string& table) {
     static const char* const kDump = R"(
 import sys, dbfread

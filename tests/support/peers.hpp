@@ -60,17 +60,6 @@ class Peer {
     std::size_t scanned_ = 0;
 };
 
-// A fresh temporary directory, removed with everything in it at the end.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
-
 // The records of a table as dbfread reads them: "L" or "D" (deleted), then
 // every field trimmed, joined by "|"; live records first, in record order.
 std::vector<std::string> dbfread_records(const std::string& table);

@@ -3,10 +3,7 @@
 // at a program from the outside.
 #pragma once
 
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -26,12 +23,6 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
 // status 99.
 ProcessResult run_forked(const std::function<void()>& body, const std::string& input = "",
                          int seconds = 30);
-
-// The whole of a file a program wrote, byte for byte ("" when there is none).
-inline std::string slurp(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // How many times `part` stands in `text`, overlapping ones counted.
 inline int count_of(const std::string& text, const std::string& part) {

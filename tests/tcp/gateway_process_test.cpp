@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.hpp"
 #include "tests/support/peers.hpp"
 #include "tests/support/run_process.hpp"
 #include "tests/support/script_parts.hpp"
@@ -15,7 +16,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 using comm::testing::dbfread_records;
-using comm::testing::TempDir;
+using kv::testing::TempDir;
 
 // A client with a connection TOX to the server X, made before layer 3.
 const std::string kClient = R"kv(KV_ON()

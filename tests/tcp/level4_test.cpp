@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/files.hpp"
 #include "tests/support/loopback.hpp"
 #include "tests/support/run_process.hpp"
 #include "tests/support/script_parts.hpp"
@@ -89,7 +90,7 @@ PRINT("state", VSL4_CLICONSTATUS, LEN(VSL4_CCONSARR))
 )KV";
 
 using kv::testing::count_of;
-using kv::testing::slurp;
+using kv::testing::read_file;
 
 class Level4Test : public ::testing::Test {
   protected:
@@ -150,7 +151,7 @@ class Level4Test : public ::testing::Test {
                                start_of(name, "001") + kReceivingPart + kClientPart + body);
     }
 
-    std::string console(const std::string& name) { return slurp(dir / (name + ".con")); }
+    std::string console(const std::string& name) { return read_file(dir / (name + ".con")); }
     bool wait_console(const std::string& name, const std::string& text, int times = 1) {
         const auto end = std::chrono::steady_clock::now() + 30s;
         while (count_of(console(name), text) < times) {

@@ -14,14 +14,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string_view>
 
+#include "tests/support/files.hpp"
 #include "tests/support/run_process.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using kv::testing::read_file;
 using kv::testing::run_process;
 
 class KvrunTest : public ::testing::Test {
@@ -35,12 +36,6 @@ class KvrunTest : public ::testing::Test {
     std::string write(const std::string& name, const std::string& text) {
         std::ofstream(dir / name) << text;
         return (dir / name).string();
-    }
-    static std::string slurp(const fs::path& p) {
-        std::ifstream in(p);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
     }
     fs::path dir;
 };
@@ -129,7 +124,7 @@ TEST_F(KvrunTest, TraceKeyWaitsLeaveAScriptOnStandardInputAlone) {
     EXPECT_TRUE(r.out == expected)
         << "the output differs after " << r.out.substr(0, differ.first - r.out.begin()).size()
         << " bytes, at: " << std::string(differ.first, r.out.end()).substr(0, 40);
-    const std::string text = slurp(console);
+    const std::string text = read_file(console);
     EXPECT_NE(text.find(" Creating New Server..."), std::string::npos) << text;
     EXPECT_NE(text.find(" RESISTANCE ADDRESS           : Again"), std::string::npos) << text;
 }
@@ -142,7 +137,7 @@ TEST_F(KvrunTest, ConsoleOutputGoesToTheConsoleFile) {
                                 "'000')\nPRINT('done')\n")});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "done\n");
-    const std::string text = slurp(console);
+    const std::string text = read_file(console);
     EXPECT_EQ(text.rfind("\n Creating New Server...\n\n\n SERVER NAME                : S\n", 0), 0u)
         << text;
     EXPECT_EQ(text.find('\x1b'), std::string::npos) << "no colours in a file";
@@ -326,7 +321,7 @@ TEST_F(KvrunTest, InteractiveSessionGoesOnAfterAnError) {
     t.type("QUIT()");
     EXPECT_EQ(t.status(), 0);
     // Every runtime error is in the log, the syntax error as well.
-    const std::string log = slurp(dir / "ErrorLog.htm");
+    const std::string log = read_file(dir / "ErrorLog.htm");
     EXPECT_NE(log.find("Variable does not exist: NOSUCH"), std::string::npos) << log;
     EXPECT_NE(log.find("Variable does not exist: P"), std::string::npos) << log;
     EXPECT_NE(log.find("Syntax error"), std::string::npos) << log;

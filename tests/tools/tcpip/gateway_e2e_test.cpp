@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/files.hpp"
 #include "tests/support/loopback.hpp"
 #include "tests/support/run_process.hpp"
 #include "tests/support/script_parts.hpp"
@@ -27,7 +28,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 using kv::testing::count_of;
-using kv::testing::slurp;
+using kv::testing::read_file;
 using namespace kv::testing::script;
 
 // A process whose standard output and error go to a file; killed by its id
@@ -78,7 +79,7 @@ class Proc {
     void signal(int sig) {
         if (pid_ > 0) ::kill(pid_, sig);
     }
-    std::string output() const { return slurp(out_); }
+    std::string output() const { return read_file(out_); }
 
   private:
     pid_t pid_ = -1;
@@ -244,13 +245,13 @@ class GatewayEndToEnd : public ::testing::Test {
     }
     Proc& gateway() {
         Proc& g = start({TCPIP_PATH, "--console", (dir / "tcpip.con").string()}, "tcpip");
-        EXPECT_TRUE(wait_file("tcpip.con", "TCPIP gateway on")) << slurp(dir / "tcpip.con");
+        EXPECT_TRUE(wait_file("tcpip.con", "TCPIP gateway on")) << read_file(dir / "tcpip.con");
         return g;
     }
     Proc& server(const std::string& name, const std::string& port, int needed = 1) {
         Proc& s = kvrun(name, "NAME := " + quoted(name) + "\nPORT := " + quoted(port) +
                                   "\nNEEDED := " + std::to_string(needed) + "\n" + kServer);
-        EXPECT_TRUE(wait_file(name + ".out", "bound\n")) << slurp(dir / (name + ".out"));
+        EXPECT_TRUE(wait_file(name + ".out", "bound\n")) << read_file(dir / (name + ".out"));
         return s;
     }
     Proc& client(const std::string& name, const std::string& target, const std::string& port,
@@ -262,13 +263,13 @@ class GatewayEndToEnd : public ::testing::Test {
     }
     bool wait_file(const std::string& file, const std::string& text, int times = 1) {
         const auto end = std::chrono::steady_clock::now() + 20s;
-        while (count_of(slurp(dir / file), text) < times) {
+        while (count_of(read_file(dir / file), text) < times) {
             if (std::chrono::steady_clock::now() > end) return false;
             std::this_thread::sleep_for(10ms);
         }
         return true;
     }
-    std::string file(const std::string& name) { return slurp(dir / name); }
+    std::string file(const std::string& name) { return read_file(dir / name); }
 
     fs::path dir;
     std::vector<std::unique_ptr<Proc>> procs;
