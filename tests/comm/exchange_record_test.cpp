@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kvlib/dbf/shared_table.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/peers.hpp"
 
 namespace kv::comm::exchange {
@@ -87,7 +88,7 @@ class ExchangeTable : public ::testing::Test {
         table_->unlock();
         return n;
     }
-    comm::testing::TempDir dir_;
+    kv::testing::TempDir dir_;
     std::string path_ = dir_.path() + "/" + std::string(kTableFile);
     std::unique_ptr<dbf::Table> table_;
 };
