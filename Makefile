@@ -16,25 +16,35 @@ SANITIZER_ENV = ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 \
                 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
 .PHONY: all run test hello screenshot deps build build-asan build-tsan build-fuzz check-asan check-tsan \
-        bench fuzz clean format
+        bench fuzz package clean format
 
 all: build
 
 deps:
 	@scripts/install-deps
 
-$(BUILD)/build.ninja: | deps
+# Each build folder is configured again when this file changes, so that a
+# folder made before a change of its options gets the new ones.
+$(BUILD)/build.ninja: Makefile | deps
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	@touch $@
 
-$(ASAN_BUILD)/build.ninja: | deps
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON -DKV_BENCH=OFF
+$(ASAN_BUILD)/build.ninja: Makefile | deps
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON \
+	    -DKVLIB_BUILD_BENCHMARKS=OFF
+	@touch $@
 
-$(TSAN_BUILD)/build.ninja: | deps
-	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_TSAN=ON -DKV_BENCH=OFF
+$(TSAN_BUILD)/build.ninja: Makefile | deps
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_TSAN=ON \
+	    -DKVLIB_BUILD_BENCHMARKS=OFF
+	@touch $@
 
-$(FUZZ_BUILD)/build.ninja: | deps
+# The libraries and the fuzz targets only, everything instrumented.
+$(FUZZ_BUILD)/build.ninja: Makefile | deps
 	CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD) -G Ninja \
-	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_FUZZ=ON
+	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVLIB_BUILD_FUZZ=ON -DKVLIB_BUILD_PROGRAMS=OFF \
+	    -DKVLIB_BUILD_TESTS=OFF -DKVLIB_BUILD_BENCHMARKS=OFF
+	@touch $@
 
 build: deps $(BUILD)/build.ninja
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -87,6 +97,11 @@ check-asan: build-asan
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b; done
+
+# The Debian packages libkvlib-dev, kvlib-tools and velmora, made from the
+# optimised build into $(BUILD)/packages.
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.hpp')

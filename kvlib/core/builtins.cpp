@@ -10,6 +10,7 @@
 #include <ctime>
 #include <thread>
 
+#include "kvlib/core/console.hpp"
 #include "kvlib/core/errors.hpp"
 #include "kvlib/core/eval.hpp"
 #include "kvlib/core/routines.hpp"
@@ -95,8 +96,8 @@ void register_output() {
         line += '\n';
         // Output that goes nowhere (a full disk, a closed descriptor) is an
         // error: the script's work would be lost unseen.
-        if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() ||
-            std::fflush(stdout) != 0)
+        std::FILE* out = print_output();
+        if (std::fwrite(line.data(), 1, line.size(), out) != line.size() || std::fflush(out) != 0)
             return raise_error(gencode::Write, subcode::WriteFailed, "Write error",
                                std::string("PRINT: standard output: ") + std::strerror(errno));
         return Value();

@@ -150,4 +150,16 @@ void set_console(std::unique_ptr<Console> c) {
     installed() = c ? std::move(c) : std::make_unique<TerminalConsole>(stdout, false);
 }
 
+namespace {
+std::FILE* g_print_output = nullptr;
+}  // namespace
+
+std::FILE* print_output() {
+    return g_print_output ? g_print_output : stdout;
+}
+
+void set_print_output(std::FILE* out) {
+    g_print_output = out;
+}
+
 }  // namespace kv::core

@@ -73,6 +73,11 @@ Console& console();
 // Installs a console; nullptr restores the terminal console on stdout.
 void set_console(std::unique_ptr<Console> c);
 
+// The stream PRINT writes its lines to: standard output unless a program
+// gives another (not owned; nullptr restores standard output).
+std::FILE* print_output();
+void set_print_output(std::FILE* out);
+
 // ANSI colour sequence for a colour pair, or "" when it does not parse.
 std::string ansi_colour_sequence(std::string_view colours);
 

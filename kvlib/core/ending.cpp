@@ -54,7 +54,7 @@ std::vector<std::string> pending_cleanups() {
     return names;
 }
 
-void end_program(int status) {
+void run_cleanup_steps() {
     Registry& r = registry();
     // Taken off before it runs: a step that ends the program again (an error
     // in it) leaves the rest to that inner ending and is never run twice.
@@ -63,6 +63,11 @@ void end_program(int status) {
         r.steps.pop_back();
         if (step.run) step.run();
     }
+}
+
+void end_program(int status) {
+    Registry& r = registry();
+    run_cleanup_steps();
     std::fflush(stdout);
     std::fflush(stderr);
     if (r.exit) {

@@ -45,6 +45,11 @@ void remove_cleanup(CleanupId id);
 // The names of the steps still to run, oldest first (tests, diagnostics).
 std::vector<std::string> pending_cleanups();
 
+// Runs every registered step once, newest first, and leaves the list
+// empty: the end of a runtime that a program made and now lets go (its
+// process goes on). end_program starts with it.
+void run_cleanup_steps();
+
 // Runs every registered step once, newest first, flushes standard output
 // and standard error, and ends the process with `status` (std::exit, unless
 // a test replaced it; see set_program_exit). Returns only when a

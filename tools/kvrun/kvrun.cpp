@@ -27,6 +27,7 @@
 #include "kvlib/core/store.hpp"
 #include "kvlib/core/text.hpp"
 #include "kvlib/kvlib.hpp"
+#include "kvlib/script_file.hpp"
 #include "toolkit/console/console_toolkit.hpp"
 #include "toolkit/routines.hpp"
 #include "toolkit/toolkit.hpp"
@@ -85,30 +86,6 @@ std::string default_errorlog() {
     return std::string(cwd) + "/ErrorLog.htm";
 }
 
-// The whole file; false with the reason when it cannot be read (a
-// directory opens but does not read) or is longer than any text may be
-// (a device such as /dev/zero never ends).
-bool read_file(const std::string& path, std::string& out, std::string& why) {
-    std::FILE* in = std::fopen(path.c_str(), "rb");
-    if (!in) {
-        why = std::strerror(errno);
-        return false;
-    }
-    char buf[65536];
-    std::size_t n;
-    bool too_long = false;
-    while (!too_long && (n = std::fread(buf, 1, sizeof buf, in)) > 0) {
-        out.append(buf, n);
-        too_long = out.size() > kv::core::kMaxBuiltSize;
-    }
-    const bool failed = std::ferror(in) != 0;
-    const int error = errno;
-    std::fclose(in);
-    if (failed) why = std::strerror(error);
-    if (too_long) why = "longer than 64 MiB";
-    return !failed && !too_long;
-}
-
 // Whether a file can be written: an existing one must allow it, a new one
 // needs a directory that allows it. Nothing is created.
 bool writable(const std::string& path, std::string& why) {
@@ -146,15 +123,16 @@ int check_output(std::FILE* out, const char* what, int status) {
     return 2;
 }
 
-int run_file(const std::string& path) {
+// The file's statements in the runtime's "MAIN"; a syntax error or a
+// runtime error is reported by the error system, which ends the program.
+int run_file(kv::Runtime& runtime, const std::string& path) {
     std::string source, why;
-    if (!read_file(path, source, why)) {
+    int error = 0;
+    if (!kv::read_script_file(path, source, why, error)) {
         std::fprintf(stderr, "kvrun: cannot read %s: %s\n", path.c_str(), why.c_str());
         return 2;
     }
-    kv::core::ProgramRef script = kv::core::parse_script(source);
-    if (!script) return 1;  // the syntax error has been reported
-    kv::core::run_script(*script, kFrameName);
+    runtime.run_script(source);
     return 0;
 }
 
@@ -243,11 +221,13 @@ int run(int argc, char** argv) {
     // error log's start-up (here, or again in a script) names it so.
     kv::errors::configure_error_log_file(errorlog_path.empty() ? default_errorlog()
                                                                : errorlog_path);
-    // The error hook first, so that whatever follows reports through it.
+    // The runtime with every operation, then the error system in place of
+    // its hook: a reported error ends kvrun (or, in the session, returns to
+    // the prompt), with its log, instead of coming back as kv::Error.
+    static kv::Runtime runtime;
     kv::errors::set_exit_code(kReportedErrorStatus);
     kv::errors::set_call_chain_on_stderr(true);
     kv::errors::errorsys();
-    kv::install_routines();
     kv::errors::install();
     kv::toolkit::register_toolkit_routines();
     kv::core::register_routine("QUIT", [](kv::core::Args) {
@@ -261,7 +241,7 @@ int run(int argc, char** argv) {
         kv::core::end_program(0);
         return 0;
     }
-    int status = !file.empty()          ? run_file(file)
+    int status = !file.empty()          ? run_file(runtime, file)
                  : isatty(STDIN_FILENO) ? run_interactive(kFrameName)
                                         : run_piped(kFrameName);
     status = check_output(stdout, "standard output", status);

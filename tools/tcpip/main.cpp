@@ -93,9 +93,10 @@ int main(int argc, char** argv) {
     std::FILE* console_out = kv::kvrun::install_console("tcpip", console_path, false);
     if (!console_out) return 2;
     kv::toolkit::set_toolkit(std::make_unique<kv::toolkit::ConsoleToolkit>());
+    // The runtime with every operation, reporting through the error system.
+    static kv::Runtime runtime;
     kv::errors::set_exit_code(1);
     kv::errors::errorsys();
-    kv::install_routines();
     kv::errors::install();
 
     static std::unique_ptr<kv::tcpip::GatewayServer> gateway =
