@@ -18,14 +18,12 @@
 #include "kvlib/core/text.hpp"
 #include "kvlib/kvlib.hpp"
 #include "kvlib/script_file.hpp"
+#include "kvlib/subcodes.hpp"
 
 namespace kv {
 
 namespace {
 
-// The subsystem and subcode of run_file's error on a file it cannot read.
-constexpr const char* kSubsystem = "KVLIB";
-constexpr int kScriptFileUnreadable = 2901;
 constexpr const char* kScriptFrame = "MAIN";
 
 std::atomic<bool> g_made{false};
@@ -148,8 +146,8 @@ void Runtime::run_file(const std::string& path) {
     if (!read_script_file(path, text, why, error)) {
         core::ErrorRecord e;
         e.gencode = core::gencode::Open;
-        e.subsystem = kSubsystem;
-        e.subcode = kScriptFileUnreadable;
+        e.subsystem = subcode::kSubsystem;
+        e.subcode = subcode::ScriptFileUnreadable;
         e.description = "Cannot read the script (" + why + ")";
         e.filename = path;
         e.operation = "run_file";

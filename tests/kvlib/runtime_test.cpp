@@ -249,6 +249,7 @@ TEST_F(RuntimeFiles, RunFileRunsAFileAndAnUnreadableOneIsAnOpenError) {
     const kv::Error e = error_of([&] { runtime().run_file(missing); });
     EXPECT_EQ(e.gencode(), 21);
     EXPECT_EQ(e.subsystem(), "KVLIB");
+    EXPECT_EQ(e.subcode(), 2801);
     EXPECT_EQ(e.filename(), missing);
     EXPECT_EQ(e.oscode(), ENOENT);
     EXPECT_EQ(error_of([&] { runtime().run_file(dir.string()); }).oscode(), EISDIR);
