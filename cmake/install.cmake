@@ -26,7 +26,8 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/kvlib.pc.in ${PROJECT_BINARY_DIR}/kvl
 install(FILES ${PROJECT_BINARY_DIR}/kvlib.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
         COMPONENT dev)
 
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/kvrun.md
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/embedding.md
+              ${PROJECT_SOURCE_DIR}/docs/kvrun.md
         DESTINATION ${KVLIB_DOC_DIR} COMPONENT dev)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/embed
         DESTINATION ${KVLIB_DOC_DIR}/examples COMPONENT dev)
