@@ -6,21 +6,27 @@
 // never calls the error hook: failures come back to the caller, arrivals go
 // to the Sink, and the console lines go to the Console it is given.
 //
-// Listen state (listen_state()), and what moves it:
+// Listen state (listen_state()), and what moves it. Once bound, every
+// change goes through next_listen_state(): the next waiting handshake, else
+// serving while a served connection is left, else listening as after the
+// bind.
 //
 //   state          meaning                             entered by
 //   0 ClientMode   not bound; the pass polls the       construction, start_up(), stop()
 //                  client connections
-//   1 Bound        listening, no request handled yet   bind(); finish_handshake() after a
-//                                                      refusal, when no served connection
-//                                                      is left; handshake_step() likewise
-//   2 Serving      the pass polls the accepted         finish_handshake() after an
-//                  connections whose handshake was     acceptance or a refusal, when no
-//                  accepted                            other handshake waits
+//   1 Bound        listening, no connection served     bind(); next_listen_state() when no
+//                                                      handshake waits and none is served
+//   2 Serving      the pass polls the served           next_listen_state() when no
+//                  connections                         handshake waits and one is served
 //   3 Handshake    an accepted connection awaits its   apply_handovers(), for every
-//                  handshake (one a pass, oldest       connection the thread hands over;
-//                  first); served connections are      finish_handshake() while more wait
+//                  handshake (one a pass, oldest       connection the acceptor hands over;
+//                  first); served connections are      next_listen_state() while more wait
 //                  still polled and sent to
+//
+// "Serving now" (serving_now()): state 2, or state 3 with a served
+// connection. Then the pass polls the served connections and the mode's
+// sends reach them; in state 0 the pass polls the answered client
+// connections; in state 1, and in state 3 with none served, neither.
 //
 // Client state (client_state()), for the most recent connect:
 //
@@ -31,22 +37,32 @@
 //   2 Connected    the peer answered "Connection       finish_connect()
 //                  Accepted"
 //
-// Each connection keeps its own phase besides (Conn::phase): a client
-// connection connects, waits for its answer, then carries lines; an
-// accepted one waits for its three identity lines, then carries lines.
+// Each connection has its own phase (Conn::phase):
+//
+//   phase        side    meaning                           entered by
+//   Connecting   client  the connect runs, not blocking    connect_start()
+//   Answer       client  handshake sent, awaiting the      send_handshake(), once the connect
+//                        answer                            succeeds
+//   Accepted     client  the peer accepted: lines are      finish_connect() on "Connection
+//                        data, sends to the peers reach it Accepted"
+//   Unaccepted   client  refused, unanswered or never      finish_connect() on any other answer
+//                        connected: lines that still come  or none; fail_connect() (no port,
+//                        are data (a late answer too)      no host, refused, timed out)
+//   Handshake    server  awaits its three identity lines   apply_handovers()
+//   Served       server  handshake accepted: lines are     finish_handshake() on acceptance
+//                        data
+//
+// A server connection whose handshake is refused is answered, closed and
+// forgotten (finish_handshake()). A connection whose peer goes keeps its
+// phase with its descriptor closed.
 //
 // Threads. The instance belongs to the thread that made it; only the accept
-// thread runs beside it. That thread does nothing but accept: each new
-// descriptor, and each failure as a text, goes into the hand-over queue
-// under mu_, then one write to the eventfd wakes the engine's wait. The
-// engine applies every queued hand-over as one step at the start of a pass
-// (current accepted connection, listen state 3, appended to the list,
-// waiting flag) and prints the thread's console lines then. There is at most
-// one accept thread; it stays waiting for the next client after each
-// hand-over. stop() (and the destructor) wakes it with shutdown() on the
-// listening socket, joins it and closes every descriptor.
+// thread runs beside it (acceptor.hpp has its contract). The engine applies
+// every queued hand-over as one step at the start of a pass (current
+// accepted connection, listen state 3, appended to the list, waiting flag)
+// and prints the thread's console lines then.
 //
-// Waiting. A pass waits in one place (wait_for_io): once, for at most the
+// Waiting. A pass waits in one place (event_loop.hpp): once, for at most the
 // wait its caller gives, for any of its connections, a hand-over or the end
 // of a handshake's or connect's time; it does not wait when a line is
 // already buffered. pass_all() gives several instances one shared wait.
@@ -62,20 +78,19 @@
 #include <poll.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "kvlib/tcp/acceptor.hpp"
+#include "kvlib/tcp/event_loop.hpp"
 #include "kvlib/tcp/line_splitter.hpp"
 #include "kvlib/tcp/wire.hpp"
 
@@ -102,7 +117,6 @@ class Sink {
     virtual void veto(std::string_view name) = 0;
 };
 
-using Clock = std::chrono::steady_clock;
 using Handle = std::int64_t;  // 0: no connection
 
 class Layer {
@@ -126,7 +140,7 @@ class Layer {
 
     // Start-up, called again: every variable back to its start-up value
     // except the listening socket and the current client connection; the
-    // listed connections it forgets are closed. Prints the greeting.
+    // listed connections it forgets are closed. Prints the welcome lines.
     void start_up();
     // Listens on every interface on the port written at the start of the
     // port text; the failure (no number, in use, no permission) as a text
@@ -158,10 +172,10 @@ class Layer {
 
     // One engine pass, waiting at most `wait_ms` for something to do.
     void pass(int wait_ms);
-    // One pass of each instance, with one wait shared by all of them.
-    // `also` are the caller's own descriptors, waited for in the same wait
-    // (a change of the exchange table, a signal's pipe); their revents are
-    // set when it returns.
+    // One pass of each instance, with one wait shared by all of them
+    // (EventLoop::pass). `also` are the caller's own descriptors, waited for
+    // in the same wait (a change of the exchange table, a signal's pipe);
+    // their revents are set when it returns.
     static void pass_all(std::span<Layer* const> layers, int wait_ms, std::span<pollfd> also = {});
 
     // Ends the accept thread and closes every socket; the instance is then
@@ -173,8 +187,8 @@ class Layer {
     std::vector<std::string> take_failures();
 
     // The state the script globals show.
-    int listen_state() const { return listen_; }
-    int client_state() const { return client_; }
+    ListenState listen_state() const { return listen_; }
+    ClientState client_state() const { return client_; }
     bool waiting() const { return waiting_; }
     bool multisend = false;
     bool feedback = false;
@@ -194,59 +208,62 @@ class Layer {
     bool is_open(Handle h) const;
 
   private:
-    enum class Phase {
-        Connecting,  // client: the non-blocking connect runs
-        Answer,      // client: handshake sent, waiting for the answer
-        Client,      // client: answered (accepted or not), lines are data
-        Greeting,    // server: waiting for the three identity lines
-        Served,      // server: handshake accepted, lines are data
-    };
+    friend class EventLoop;
+
+    // The phases of the table above.
+    enum class Phase { Connecting, Answer, Accepted, Unaccepted, Handshake, Served };
     struct Conn {
         Handle handle = 0;
         int fd = -1;
-        Phase phase = Phase::Client;
-        bool accepted_handshake = false;
+        Phase phase = Phase::Connecting;
         int error = 0;
         LineSplitter in;
         std::string out;  // bytes not yet taken by the kernel
-        HandshakeReader greeting;
+        HandshakeReader handshake;
         Clock::time_point started{}, last_byte{}, deadline{};
         std::string address, port;  // client: for the console lines
     };
-    struct Handover {
-        int fd = -1;  // -1: a failure, or only console lines
-        std::vector<std::string> lines;
-        std::string failure;
-    };
 
-    // Per pass: the hand-overs, what to poll, the results, the work.
+    // A pass, as the event loop runs it: the hand-overs, what to wait for,
+    // what the wait reported, the work.
     void begin_pass();
     void prepare_poll(std::vector<pollfd>& fds, Clock::time_point& until);
+    bool work_waiting() const;
+    // Whether anything of this instance can end a wait (a connection or the
+    // listening socket).
+    bool can_be_woken() const;
     void absorb_poll(std::span<const pollfd> fds);
     void run_pass();
-    bool work_waiting() const;
-    void expire(Clock::time_point now);
-    bool eligible(const Conn& c, bool serving) const;
-    bool any_served() const;
-    void say_identity(const Identity& id);
-    void send_handshake(Conn& c);
 
+    // The state machine's transitions and predicates.
+    ListenState next_listen_state() const;
+    bool serving_now() const;
+    bool any_served() const;
+    bool is_served(Handle h) const;
+    // Whether the pass takes lines from the connection: a served one when
+    // serving, an answered client connection in client mode.
+    bool takes_lines(const Conn& c, bool serving) const;
     void apply_handovers();
-    void stop_accepting();
-    std::optional<std::string> open_listening(int port, std::string_view port_text);
-    void absorb_conn(Conn& c, short revents);
-    void start_accept_thread();
-    void accept_loop(int listen_fd);
+    void expire(Clock::time_point now);
+    void advance_connect(Conn& c, short revents);
+    void send_handshake(Conn& c);
+    void fail_connect(Conn& c, int error);
+    void finish_connect(Conn& c, std::optional<std::string> answer);
     void handshake_step();
     void finish_handshake(Conn& c);
     void poll_lines(std::vector<Handle>& list, Handle& current, bool serving);
     void dispatch(std::string_view line);
-    void advance_connect(Conn& c, short revents);
-    void finish_connect(Conn& c, std::optional<std::string> answer);
 
+    // Sends.
     void send_line(Handle h, const std::string& line, bool trace);
     void send_to_mode(const std::string& line, std::string_view none_message);
     void send_to_peers(const std::string& line, std::string_view none_message);
+    // Every served connection in list order, each the current accepted
+    // connection while the line goes to it.
+    void send_to_served(const std::string& line);
+
+    // Bytes in and out, and the connection list.
+    void absorb_conn(Conn& c, short revents);
     void flush(Conn& c);
     void read_some(Conn& c);
     void close_conn(Conn& c, int error);
@@ -254,7 +271,9 @@ class Layer {
     Conn* find(Handle h);
     const Conn* find(Handle h) const;
     Handle add(int fd, Phase phase);
+
     void say(std::string_view line);
+    void say_identity(const Identity& id);
     // Whether there is a console to take trace lines (they are not built
     // otherwise).
     bool tracing() const;
@@ -263,29 +282,22 @@ class Layer {
     std::function<Identity()> identity_;
     ConsoleSource console_;
 
-    int listen_ = ClientMode;
-    int client_ = NotConnected;
+    ListenState listen_ = ClientMode;
+    ClientState client_ = NotConnected;
     bool waiting_ = false;
     bool verdict_ = false;
     Handle listen_handle_ = 0;
     Handle current_accepted_ = 0;
     Handle current_client_ = 0;
     std::vector<Handle> accepted_, clients_, group_;
-    std::deque<Handle> greetings_;  // accepted connections awaiting a handshake, oldest first
+    std::deque<Handle> handshakes_;  // accepted connections awaiting their handshake, oldest first
     std::map<Handle, std::unique_ptr<Conn>> conns_;
     Handle next_handle_ = 1;
 
-    int listen_fd_ = -1;
-    int wake_fd_ = -1;  // eventfd the accept thread writes after a hand-over
-    bool woken_ = false;
-    std::thread accept_thread_;
-    std::mutex mu_;  // guards queue_ and stopping_
-    std::vector<Handover> queue_;
-    bool stopping_ = false;
-    std::condition_variable room_;  // the queue has room again, or stopping_
+    Acceptor acceptor_;
+    bool woken_ = false;  // the last wait reported a hand-over
     std::vector<std::string> failures_;
-    // The slice of a shared poll that is this instance's, and its connections.
-    std::size_t poll_base_ = 0;
+    // This pass's polled connections, in the order of its slice of the wait.
     std::vector<Conn*> polled_;
 };
 
