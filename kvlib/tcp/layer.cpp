@@ -417,7 +417,10 @@ void Layer::pass(int wait_ms) {
 }
 
 void Layer::pass_all(std::span<Layer* const> layers, int wait_ms, std::span<pollfd> also) {
-    EventLoop loop;
+    // One loop a thread, so that its poll list keeps its room from pass to
+    // pass. A handler that runs a pass of its own reuses it safely: the
+    // outer pass has done with the list by the time handlers run.
+    static thread_local EventLoop loop;
     loop.pass(layers, wait_ms, also);
 }
 
