@@ -1,13 +1,13 @@
 // What the program's statements are made of (see statements.hpp). Trimming,
-// length and conversion are the runtime's own builtins, called by name, so
-// their rules and their error reports are the ones evaluated text gets.
+// length and conversion are the runtime's own builtins, called by name, and
+// the sum and the comparison its operators, so their rules and their error
+// reports are the ones evaluated text gets.
 #include "app/statements.hpp"
 
 #include <string>
 
-#include "kvlib/core/errors.hpp"
 #include "kvlib/core/eval.hpp"
-#include "kvlib/core/subcodes.hpp"
+#include "kvlib/core/operators.hpp"
 
 namespace kv::app {
 
@@ -43,24 +43,8 @@ Value to_numeric(const Value& text) {
     return call_named("VAL", args);
 }
 
-namespace {
-Value operand_error(int subcode, const char* op, const Value& a, const Value& b) {
-    return kv::core::raise_error(kv::core::gencode::Argument, subcode, "Argument error",
-                                 std::string(op) + " (" +
-                                     std::string(kv::core::kind_name(a.kind())) + " and " +
-                                     std::string(kv::core::kind_name(b.kind())) + ")");
-}
-}  // namespace
-
 Value plus(const Value& a, const Value& b) {
-    if (!a.is_number() || !b.is_number())
-        return operand_error(kv::core::subcode::AddOperand, "+", a, b);
-    if (a.is_integer() && b.is_integer()) {
-        std::int64_t sum;
-        if (!__builtin_add_overflow(a.as_integer(), b.as_integer(), &sum))
-            return Value::integer(sum);
-    }
-    return Value::decimal(a.as_number() + b.as_number());
+    return kv::core::binary_op(kv::core::Op::Add, a, b);
 }
 
 Value variable(std::string_view name) {
@@ -69,7 +53,7 @@ Value variable(std::string_view name) {
 
 bool same_logical(const Value& a, const Value& b) {
     if (!a.is_logical() || !b.is_logical()) {
-        operand_error(kv::core::subcode::EqOperand, "=", a, b);
+        kv::core::operand_error(kv::core::Op::Eq, a, &b);
         return false;
     }
     return a.as_logical() == b.as_logical();

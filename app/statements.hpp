@@ -37,11 +37,13 @@ Value length_of(const Value& v);
 // "CONVERT ... TO Numeric": the number written at the start of a text, 0
 // when it does not begin with one.
 Value to_numeric(const Value& text);
-// a + b for numbers; an integer sum too large becomes a decimal.
+// a + b, the evaluator's own + (operators.hpp): numbers add, an integer sum
+// too large becoming a decimal.
 Value plus(const Value& a, const Value& b);
 // The value of a variable; one that does not exist is a runtime error.
 Value variable(std::string_view name);
-// The comparison of two logicals (a logical answer against TRUE).
+// The comparison of two logicals (a logical answer against TRUE); anything
+// else is the runtime error of an operand of = of the wrong kind.
 bool same_logical(const Value& a, const Value& b);
 
 }  // namespace kv::app

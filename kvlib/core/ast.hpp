@@ -1,12 +1,16 @@
 // The parsed form of evaluated text and scripts: private to the evaluator
-// (parser.cpp builds it, interp.cpp runs it).
+// (parser.cpp builds it, script_reader.cpp joins a script's lines into
+// statements for it, eval.cpp runs it).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "kvlib/core/operators.hpp"
 #include "kvlib/core/routines.hpp"
 #include "kvlib/core/store.hpp"
 #include "kvlib/core/value.hpp"
@@ -28,25 +32,6 @@ enum class NodeKind : std::uint8_t {
     And,
     Or,
     Sequence,  // (e1, e2, ...): the last value
-};
-
-enum class Op : std::uint8_t {
-    None,
-    Neg,
-    Plus,
-    Not,
-    Add,
-    Sub,
-    Mul,
-    Div,
-    Mod,
-    Eq,
-    ExactEq,
-    NotEq,
-    Less,
-    LessEq,
-    Greater,
-    GreaterEq,
 };
 
 struct Closure;
@@ -85,5 +70,14 @@ struct Statement {
 struct Program {
     std::vector<Statement> statements;
 };
+
+// Parses one expression; reports through the hook (its value goes to
+// *hook_result) and returns nullptr when it does not parse. `where` (such as
+// "line 12") and `starts` (the offset in `text` and the physical line of each
+// part of a continued statement) only make the report and the line numbers
+// precise.
+std::unique_ptr<Node> parse_expression(
+    std::string_view text, Value* hook_result, std::string_view where = {},
+    const std::vector<std::pair<std::size_t, int>>* starts = nullptr);
 
 }  // namespace kv::core::detail

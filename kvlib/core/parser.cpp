@@ -1,6 +1,39 @@
 // Lexer and parser of evaluated text and scripts. Builds the tree of ast.hpp;
 // a text that does not parse is reported through the error hook with the
 // position and the offending token, never thrown to the caller.
+//
+// The grammar, one rule per function below, from the loosest binding to the
+// tightest ({ } repeats, [ ] is optional; the table of operators in
+// docs/kvrun.md gives the same order):
+//
+//   expression     := assignment
+//   assignment     := or_expr [ ":=" assignment ]       right to left; the left
+//                                                       side a variable or v[i]
+//   or_expr        := and_expr { ".OR." and_expr }
+//   and_expr       := not_expr { ".AND." not_expr }
+//   not_expr       := ( ".NOT." | "!" ) not_expr | comparison
+//   comparison     := additive { ( "=" | "==" | "!=" | "<>" | "#"
+//                                | "<" | "<=" | ">" | ">=" ) additive }
+//   additive       := multiplicative { ( "+" | "-" ) multiplicative }
+//   multiplicative := unary { ( "*" | "/" | "%" ) unary }
+//   unary          := ( "-" | "+" ) unary | postfix     a signed number literal
+//                                                       folds into one literal
+//   postfix        := primary { "[" expression "]" }
+//   primary        := number | text | ".T." | ".F." | "NIL"
+//                   | name                              a variable
+//                   | name "(" [ list ] ")"             a call; IIF takes three
+//                   | "(" expression { "," expression } ")"   the last value
+//                   | "{" [ list ] "}"                  a list
+//                   | "{" "|" [ name { "," name } ] "|" [ list ] "}"  a callable
+//   list           := expression { "," expression }
+//
+// Binary operators of one level group to the left, comparisons included
+// ("1 < 2 < 3" is "(1 < 2) < 3"). Tokens: a name is a letter or "_" and then
+// letters, digits, "_" or "$", upper-cased; NIL is a word of the language,
+// .T. .F. .AND. .OR. .NOT. in any letter case; a text is quoted with " or '
+// and has no escapes; a number is digits with an optional point and digits
+// and an optional exponent (".5" too). Blanks, tabs and line ends separate.
+// Nesting deeper than kMaxNesting is a syntax error.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -645,10 +678,6 @@ std::string excerpt(std::string_view text) {
 
 }  // namespace
 
-// Parses one expression; reports through the hook (its value goes to
-// *hook_result) and returns nullptr when it does not parse. `where` (such as
-// "line 12") and `starts` (the physical lines of a continued statement) only
-// make the report and the line numbers precise.
 std::unique_ptr<Node> parse_expression(std::string_view text, Value* hook_result,
                                        std::string_view where,
                                        const std::vector<std::pair<std::size_t, int>>* starts) {

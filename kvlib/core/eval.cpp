@@ -1,274 +1,32 @@
-// Runs the parsed forms of ast.hpp: expressions, calls, frames, the parse
-// cache and the script reader.
+// Evaluation: runs the parsed forms of ast.hpp (expressions, calls in their
+// frames, the step budget and the call depth), decides plain conditions, and
+// keeps the parse cache. The operators are operators.cpp's and the script
+// reader is script_reader.cpp's.
+#include "kvlib/core/eval.hpp"
+
 #include <atomic>
-#include <cmath>
-#include <cstring>
 #include <new>
 #include <optional>
+#include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "kvlib/core/ast.hpp"
 #include "kvlib/core/errors.hpp"
-#include "kvlib/core/eval.hpp"
 #include "kvlib/core/frames.hpp"
+#include "kvlib/core/operators.hpp"
 #include "kvlib/core/store.hpp"
 #include "kvlib/core/subcodes.hpp"
 #include "kvlib/core/text.hpp"
 
 namespace kv::core {
 
-namespace detail {
-std::unique_ptr<Node> parse_expression(
-    std::string_view text, Value* hook_result, std::string_view where = {},
-    const std::vector<std::pair<std::size_t, int>>* starts = nullptr);
-}
-
 namespace {
 
 using detail::Node;
 using detail::NodeKind;
-using detail::Op;
 
 Value eval(const Node& n);
-
-const char* op_text(Op op) {
-    switch (op) {
-        case Op::Neg: return "-";
-        case Op::Plus: return "+";
-        case Op::Not: return ".NOT.";
-        case Op::Add: return "+";
-        case Op::Sub: return "-";
-        case Op::Mul: return "*";
-        case Op::Div: return "/";
-        case Op::Mod: return "%";
-        case Op::Eq: return "=";
-        case Op::ExactEq: return "==";
-        case Op::NotEq: return "!=";
-        case Op::Less: return "<";
-        case Op::LessEq: return "<=";
-        case Op::Greater: return ">";
-        case Op::GreaterEq: return ">=";
-        default: return "?";
-    }
-}
-
-int op_subcode(Op op) {
-    switch (op) {
-        case Op::Neg: return subcode::NegOperand;
-        case Op::Plus: return subcode::PlusOperand;
-        case Op::Not: return subcode::NotOperand;
-        case Op::Add: return subcode::AddOperand;
-        case Op::Sub: return subcode::SubOperand;
-        case Op::Mul: return subcode::MulOperand;
-        case Op::Div: return subcode::DivOperand;
-        case Op::Mod: return subcode::ModOperand;
-        case Op::Eq: return subcode::EqOperand;
-        case Op::ExactEq: return subcode::ExactEqOperand;
-        case Op::NotEq: return subcode::NotEqOperand;
-        case Op::Less: return subcode::LessOperand;
-        case Op::LessEq: return subcode::LessEqOperand;
-        case Op::Greater: return subcode::GreaterOperand;
-        case Op::GreaterEq: return subcode::GreaterEqOperand;
-        case Op::None: break;
-    }
-    return 0;
-}
-
-Value operand_error(Op op, const Value& a, const Value* b) {
-    std::string what = op_text(op);
-    what += " (";
-    what += kind_name(a.kind());
-    if (b) {
-        what += " and ";
-        what += kind_name(b->kind());
-    }
-    what += ")";
-    return raise_error(gencode::Argument, op_subcode(op), "Argument error", what);
-}
-
-Value logical_operand_error(const char* op, const Value& v) {
-    return raise_error(gencode::Argument, subcode::LogicalOperand, "Argument error",
-                       std::string(op) + " (" + std::string(kind_name(v.kind())) + ")");
-}
-
-Value make_number(double d) {
-    return Value::decimal(d);
-}
-
-Value arithmetic(Op op, const Value& a, const Value& b) {
-    if (a.is_integer() && b.is_integer()) {
-        std::int64_t x = a.as_integer(), y = b.as_integer(), r;
-        switch (op) {
-            case Op::Add:
-                if (!__builtin_add_overflow(x, y, &r)) return Value::integer(r);
-                return make_number(static_cast<double>(x) + static_cast<double>(y));
-            case Op::Sub:
-                if (!__builtin_sub_overflow(x, y, &r)) return Value::integer(r);
-                return make_number(static_cast<double>(x) - static_cast<double>(y));
-            case Op::Mul:
-                if (!__builtin_mul_overflow(x, y, &r)) return Value::integer(r);
-                return make_number(static_cast<double>(x) * static_cast<double>(y));
-            case Op::Div:
-                if (y == 0) break;
-                if (!(x == INT64_MIN && y == -1) && x % y == 0) return Value::integer(x / y);
-                return make_number(static_cast<double>(x) / static_cast<double>(y));
-            case Op::Mod:
-                if (y == 0) break;
-                if (y == -1) return Value::integer(0);
-                return Value::integer(x % y);
-            default: break;
-        }
-    } else {
-        double x = a.as_number(), y = b.as_number();
-        switch (op) {
-            case Op::Add: return make_number(x + y);
-            case Op::Sub: return make_number(x - y);
-            case Op::Mul: return make_number(x * y);
-            case Op::Div:
-                if (y == 0) break;
-                return make_number(x / y);
-            case Op::Mod:
-                if (y == 0) break;
-                return make_number(std::fmod(x, y));
-            default: break;
-        }
-    }
-    // Only a zero divisor gets here.
-    return raise_error(gencode::ZeroDivisor, subcode::ZeroDivisor, "Zero divisor", op_text(op));
-}
-
-// A date moved by a number of days (the fraction dropped); a day outside the
-// calendar the dates can hold is an error.
-Value date_plus(Op op, std::int32_t date, const Value& days, const Value& a, const Value& b) {
-    const double d = std::trunc(days.as_number());
-    const double moved = static_cast<double>(date) + (op == Op::Sub ? -d : d);
-    if (!(moved >= INT32_MIN && moved <= INT32_MAX) ||
-        !day_of_calendar(static_cast<std::int64_t>(moved))) {
-        std::string what = op_text(op);
-        what += " (" + std::string(kind_name(a.kind())) + " and " +
-                std::string(kind_name(b.kind())) + "): not a day of the calendar";
-        return raise_error(gencode::Argument, op_subcode(op), "Argument error", what);
-    }
-    return Value::date(static_cast<std::int32_t>(moved));
-}
-
-std::optional<bool> compare(Op op, const Value& a, const Value& b);
-
-Value binary_op(Op op, const Value& a, const Value& b) {
-    switch (op) {
-        case Op::Add:
-            if (a.is_number() && b.is_number()) return arithmetic(op, a, b);
-            if (a.is_text() && b.is_text()) {
-                if (a.as_text().size() + b.as_text().size() > max_built_size())
-                    return too_large_error("+ (text and text)");
-                std::string s;
-                s.reserve(a.as_text().size() + b.as_text().size());
-                s += a.as_text();
-                s += b.as_text();
-                return Value::text(std::move(s));
-            }
-            if (a.is_date() && b.is_number()) return date_plus(op, a.as_date(), b, a, b);
-            if (a.is_number() && b.is_date()) return date_plus(op, b.as_date(), a, a, b);
-            return operand_error(op, a, &b);
-        case Op::Sub:
-            if (a.is_number() && b.is_number()) return arithmetic(op, a, b);
-            if (a.is_date() && b.is_number()) return date_plus(op, a.as_date(), b, a, b);
-            if (a.is_date() && b.is_date())
-                return Value::integer(static_cast<std::int64_t>(a.as_date()) - b.as_date());
-            return operand_error(op, a, &b);
-        case Op::Mul:
-        case Op::Div:
-        case Op::Mod:
-            if (a.is_number() && b.is_number()) return arithmetic(op, a, b);
-            return operand_error(op, a, &b);
-        default: break;
-    }
-
-    if (const std::optional<bool> r = compare(op, a, b)) return Value::logical(*r);
-    return operand_error(op, a, &b);
-}
-
-bool is_comparison(Op op) {
-    switch (op) {
-        case Op::Eq:
-        case Op::ExactEq:
-        case Op::NotEq:
-        case Op::Less:
-        case Op::LessEq:
-        case Op::Greater:
-        case Op::GreaterEq: return true;
-        default: return false;
-    }
-}
-
-// A comparison's outcome; none when the operands cannot be compared (an
-// operand error, left to the caller to report).
-std::optional<bool> compare(Op op, const Value& a, const Value& b) {
-    if (op == Op::Eq || op == Op::ExactEq || op == Op::NotEq) {
-        bool eq;
-        if (a.is_nil() || b.is_nil()) {
-            eq = a.is_nil() && b.is_nil();
-        } else if (a.is_number() && b.is_number()) {
-            eq = a.as_number() == b.as_number();
-            if (a.is_integer() && b.is_integer()) eq = a.as_integer() == b.as_integer();
-        } else if (a.is_text() && b.is_text()) {
-            std::string_view x = a.as_text(), y = b.as_text();
-            eq = op == Op::ExactEq ? x == y
-                                   : names_match(x, y, NameRule{Match::Prefix, false, false});
-        } else if (a.is_logical() && b.is_logical()) {
-            eq = a.as_logical() == b.as_logical();
-        } else if (a.is_date() && b.is_date()) {
-            eq = a.as_date() == b.as_date();
-        } else if ((a.is_list() && b.is_list()) || (a.is_callable() && b.is_callable())) {
-            eq = a.identity() == b.identity();
-        } else {
-            return std::nullopt;
-        }
-        return op == Op::NotEq ? !eq : eq;
-    }
-
-    int cmp;
-    if (a.is_number() && b.is_number()) {
-        if (a.is_integer() && b.is_integer())
-            cmp = a.as_integer() < b.as_integer() ? -1 : (a.as_integer() > b.as_integer() ? 1 : 0);
-        else
-            cmp = a.as_number() < b.as_number() ? -1 : (a.as_number() > b.as_number() ? 1 : 0);
-    } else if (a.is_text() && b.is_text()) {
-        int c = a.as_text().compare(b.as_text());
-        cmp = c < 0 ? -1 : (c > 0 ? 1 : 0);
-    } else if (a.is_date() && b.is_date()) {
-        cmp = a.as_date() < b.as_date() ? -1 : (a.as_date() > b.as_date() ? 1 : 0);
-    } else if (a.is_logical() && b.is_logical()) {
-        cmp = static_cast<int>(a.as_logical()) - static_cast<int>(b.as_logical());
-    } else {
-        return std::nullopt;
-    }
-    switch (op) {
-        case Op::Less: return cmp < 0;
-        case Op::LessEq: return cmp <= 0;
-        case Op::Greater: return cmp > 0;
-        case Op::GreaterEq: return cmp >= 0;
-        default: return std::nullopt;
-    }
-}
-
-Value unary_op(Op op, const Value& v) {
-    switch (op) {
-        case Op::Neg:
-            if (v.is_integer() && v.as_integer() != INT64_MIN)
-                return Value::integer(-v.as_integer());
-            if (v.is_number()) return Value::decimal(-v.as_number());
-            break;
-        case Op::Plus:
-            if (v.is_number()) return v;
-            break;
-        case Op::Not:
-            if (v.is_logical()) return Value::logical(!v.as_logical());
-            break;
-        default: break;
-    }
-    return operand_error(op, v, nullptr);
-}
 
 // A list and a position in it, checked; nullptr after reporting.
 Value* element(const Value& list, const Value& pos, bool assigning, Value& error_result) {
@@ -581,22 +339,6 @@ ProgramRef make_program(std::unique_ptr<Node> expr, int line) {
     return p;
 }
 
-// Removes a "//" comment that stands outside text literals.
-std::string_view strip_comment(std::string_view line) {
-    char quote = 0;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        char c = line[i];
-        if (quote) {
-            if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == '/' && i + 1 < line.size() && line[i + 1] == '/') {
-            return line.substr(0, i);
-        }
-    }
-    return line;
-}
-
 }  // namespace
 
 Value eval_text(std::string_view text) {
@@ -720,83 +462,6 @@ Value make_native_callable(NativeRoutine fn, std::string_view definer, int line)
     obj->frame_name = "(b)" + std::string(definer);
     obj->line = line;
     return Value::from_callable(obj);
-}
-
-bool ScriptReader::feed(std::string_view physical_line, int line_number) {
-    if (complete_) {
-        segments_.clear();
-        complete_ = false;
-    }
-    if (!physical_line.empty() && physical_line.back() == '\r') physical_line.remove_suffix(1);
-    // Editors may begin a UTF-8 file with a byte order mark.
-    if (line_number == 1 && physical_line.substr(0, 3) == "\xEF\xBB\xBF")
-        physical_line.remove_prefix(3);
-    std::string_view code = trim_trailing(strip_comment(physical_line));
-    while (!code.empty() && code.back() == '\t')
-        code = trim_trailing(code.substr(0, code.size() - 1));
-    // Blank lines (and lines that hold only a comment) are skipped, also in
-    // the middle of a continued statement.
-    if (code.empty() || trim_blanks(code).empty()) return false;
-    if (code.back() == ';') {
-        segments_.push_back(Segment{std::string(code.substr(0, code.size() - 1)), line_number});
-        return false;
-    }
-    segments_.push_back(Segment{std::string(code), line_number});
-    complete_ = true;
-    return true;
-}
-
-bool ScriptReader::take_into(detail::Program& script) {
-    std::string text;
-    std::vector<std::pair<std::size_t, int>> starts;
-    for (const auto& s : segments_) {
-        if (!text.empty()) text += ' ';
-        starts.emplace_back(text.size(), s.line);
-        text += s.text;
-    }
-    const int first_line = segments_.empty() ? 0 : segments_.front().line;
-    segments_.clear();
-    complete_ = false;
-    if (trim_blanks(text).empty()) return true;
-    Value ignored;
-    // While a statement is parsed, its line is the current one, so that a
-    // syntax error names it.
-    set_current_line(first_line);
-    auto expr =
-        detail::parse_expression(text, &ignored, "line " + std::to_string(first_line), &starts);
-    if (!expr) return false;
-    // A statement "name = value" compares; meant as an assignment, its name
-    // is often no variable yet, and the error then says how to assign.
-    if (expr->kind == NodeKind::Binary && expr->op == Op::Eq &&
-        expr->kids[0]->kind == NodeKind::Variable)
-        expr->kids[0]->assign_hint = true;
-    script.statements.push_back(detail::Statement{first_line, std::move(expr)});
-    return true;
-}
-
-ProgramRef ScriptReader::take(bool* failed) {
-    auto p = std::make_shared<detail::Program>();
-    const bool parsed = take_into(*p);
-    if (failed) *failed = !parsed;
-    if (p->statements.empty()) return nullptr;
-    return p;
-}
-
-ProgramRef parse_script(std::string_view source) {
-    auto script = std::make_shared<detail::Program>();
-    ScriptReader reader;
-    int line = 0;
-    std::size_t pos = 0;
-    while (pos <= source.size()) {
-        std::size_t end = source.find('\n', pos);
-        if (end == std::string_view::npos) end = source.size();
-        ++line;
-        if (reader.feed(source.substr(pos, end - pos), line) && !reader.take_into(*script))
-            return nullptr;
-        pos = end + 1;
-    }
-    if (reader.pending() && !reader.take_into(*script)) return nullptr;
-    return script;
 }
 
 void run_script(const detail::Program& script, std::string_view frame_name,
