@@ -18,8 +18,12 @@ namespace cf = core::connection_field;
 
 namespace {
 
-bool in_mode(std::int64_t mode) {
-    return core::flag(Table::Flag3) == mode;
+// Whether KV_FLAG3 holds the mode; when not, the operation is noted as one
+// that did nothing.
+bool in_mode(std::int64_t mode, std::string_view operation, std::string_view defines) {
+    if (core::flag(Table::Flag3) == mode) return true;
+    core::ignored_definition(operation, Table::Flag3, mode, defines);
+    return false;
 }
 
 // Writes a field of the active server's current record of a table; nothing
@@ -50,29 +54,29 @@ void trace_definition(const std::string& kind, const Value& name, std::int64_t i
 }  // namespace
 
 void kv_newveto(const Value& name) {
-    if (!in_mode(kVetoChannelMode)) return;
+    if (!in_mode(kVetoChannelMode, "KV_NEWVETO", "vetoes")) return;
     const std::int64_t id =
         define(Table::Vetos, sf::Vetoes, name, {Value(), Value(), Value(), Value()});
     trace_definition("VETO", name, id);
 }
 
 void kv_vtype(const Value& type) {
-    if (in_mode(kVetoChannelMode)) amend(Table::Vetos, core::veto_field::Type, type);
+    if (in_mode(kVetoChannelMode, "KV_VTYPE", "veto types")) amend(Table::Vetos, core::veto_field::Type, type);
 }
 
 void kv_newchannel(const Value& name) {
-    if (!in_mode(kVetoChannelMode)) return;
+    if (!in_mode(kVetoChannelMode, "KV_NEWCHANNEL", "channels")) return;
     const std::int64_t id =
         define(Table::Channels, sf::Channels, name, {Value(), Value(), Value(), Value()});
     trace_definition("CHANNEL", name, id);
 }
 
 void kv_chtype(const Value& type) {
-    if (in_mode(kVetoChannelMode)) amend(Table::Channels, core::channel_field::Type, type);
+    if (in_mode(kVetoChannelMode, "KV_CHTYPE", "channel types")) amend(Table::Channels, core::channel_field::Type, type);
 }
 
 void kv_newconnection(const Value& name) {
-    if (!in_mode(kConnectionMode)) return;
+    if (!in_mode(kConnectionMode, "KV_NEWCONNECTION", "connections")) return;
     std::vector<Value> rest;
     for (int f = cf::Type; f < cf::Targets; ++f) rest.push_back(Value::integer(0));
     rest.push_back(Value::list());
@@ -81,11 +85,11 @@ void kv_newconnection(const Value& name) {
 }
 
 void kv_contype(const Value& type) {
-    if (in_mode(kConnectionMode)) amend(Table::Connections, cf::Type, type);
+    if (in_mode(kConnectionMode, "KV_CONTYPE", "connection types")) amend(Table::Connections, cf::Type, type);
 }
 
 void kv_conset(const Value& value, const Value& n) {
-    if (!in_mode(kConnectionMode)) return;
+    if (!in_mode(kConnectionMode, "KV_CONSET", "connection settings")) return;
     std::int64_t setting = 0;
     if (!n.whole_number(setting) || setting < 1 || setting > cf::Electron - cf::Type) {
         core::raise_error(core::gencode::Argument, subcode::BadSetting, "Argument error",
@@ -97,7 +101,7 @@ void kv_conset(const Value& value, const Value& n) {
 }
 
 void kv_conserver(const Value& name) {
-    if (!in_mode(kConnectionMode)) return;
+    if (!in_mode(kConnectionMode, "KV_CONSERVER", "connections' servers")) return;
     core::ListObj* rec = core::current_record(Table::Connections);
     if (!rec) return;
     Value* list = rec->get(cf::Targets);

@@ -57,6 +57,8 @@ void kv_newcircuit(const Value& name) {
                           " CIRCUIT ID         : " + right_aligned(Value::integer(id))});
     } else if (mode() == kVetoDefinition) {
         amend(Table::Vetos, veto_field::TargetCircuit, name);
+    } else {
+        ignored_definition("KV_NEWCIRCUIT", Table::Flag3, kCodeDefinition, "circuits");
     }
 }
 
@@ -65,10 +67,15 @@ void kv_mresis(const Value& address) {
         amend(Table::Circuits, circuit_field::MainResistance, address);
     else if (mode() == kVetoDefinition)
         amend(Table::Vetos, veto_field::TargetResistance, address);
+    else
+        ignored_definition("KV_MRESIS", Table::Flag3, kCodeDefinition, "main resistances");
 }
 
 void kv_mswitch(const Value& value) {
-    if (mode() == kCodeDefinition) amend(Table::Circuits, circuit_field::Switch, value);
+    if (mode() == kCodeDefinition)
+        amend(Table::Circuits, circuit_field::Switch, value);
+    else
+        ignored_definition("KV_MSWITCH", Table::Flag3, kCodeDefinition, "circuit switches");
 }
 
 void kv_newbranch(const Value& name) {
@@ -84,15 +91,23 @@ void kv_newbranch(const Value& name) {
                           " BRANCH ID         : " + right_aligned(Value::integer(id))});
     } else if (mode() == kVetoDefinition) {
         amend(Table::Vetos, veto_field::TargetBranch, name);
+    } else {
+        ignored_definition("KV_NEWBRANCH", Table::Flag3, kCodeDefinition, "branches");
     }
 }
 
 void kv_bpato(const Value& value) {
-    if (mode() == kCodeDefinition) amend(Table::Branches, branch_field::Parallel, value);
+    if (mode() == kCodeDefinition)
+        amend(Table::Branches, branch_field::Parallel, value);
+    else
+        ignored_definition("KV_BPATO", Table::Flag3, kCodeDefinition, "parallel values");
 }
 
 void kv_bswitch(const Value& value) {
-    if (mode() == kCodeDefinition) amend(Table::Branches, branch_field::Switch, value);
+    if (mode() == kCodeDefinition)
+        amend(Table::Branches, branch_field::Switch, value);
+    else
+        ignored_definition("KV_BSWITCH", Table::Flag3, kCodeDefinition, "branch switches");
 }
 
 void kv_nresis(const Value& name) {
@@ -109,6 +124,8 @@ void kv_nresis(const Value& name) {
                           " RESISTANCE ID         : " + right_aligned(Value::integer(id))});
     } else if (mode() == kVetoDefinition) {
         amend(Table::Vetos, veto_field::TargetResistance, name);
+    } else {
+        ignored_definition("KV_NRESIS", Table::Flag3, kCodeDefinition, "resistance slots");
     }
 }
 

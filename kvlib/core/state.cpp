@@ -160,6 +160,23 @@ std::int64_t flag(Table which) {
     return f;
 }
 
+namespace {
+std::function<void(const IgnoredDefinition&)>& ignored_definition_listener() {
+    static std::function<void(const IgnoredDefinition&)> listener;
+    return listener;
+}
+}  // namespace
+
+void set_ignored_definition_listener(std::function<void(const IgnoredDefinition&)> listener) {
+    ignored_definition_listener() = std::move(listener);
+}
+
+void ignored_definition(std::string_view operation, Table which, std::int64_t wanted,
+                        std::string_view defines) {
+    if (const auto& listener = ignored_definition_listener())
+        listener(IgnoredDefinition{operation, which, flag(which), wanted, defines});
+}
+
 bool owned_by(const Value& record, std::int64_t server) {
     const Value* f = record_field(record, 1);
     std::int64_t s;

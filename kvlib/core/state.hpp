@@ -258,6 +258,23 @@ inline void set_sysmem(int slot, Value v) {
 // anything that is not one reads as 0.
 std::int64_t flag(Table which);
 
+// A definition operation that did nothing because of the flags: which one,
+// the flag that stopped it, the flag's value then, the value that would have
+// let it act, and what it defines at that value ("circuits"). The library
+// itself says nothing (a program may mean it); a program that wants to tell
+// its user installs a listener.
+struct IgnoredDefinition {
+    std::string_view operation;
+    Table flag;
+    std::int64_t value;
+    std::int64_t wanted;
+    std::string_view defines;
+};
+void set_ignored_definition_listener(std::function<void(const IgnoredDefinition&)> listener);
+// Called by a definition operation that found no flag value to act under.
+void ignored_definition(std::string_view operation, Table which, std::int64_t wanted,
+                        std::string_view defines);
+
 // A field of a record, or nullptr when the record is not a list or is too
 // short: the caller decides whether that is an error or a non-match.
 inline const Value* record_field(const Value& record, int field) {

@@ -165,38 +165,69 @@ void create_vessel(const Value& name) {
                             " VESSEL ID                  : " + id_text(id)});
 }
 
+// Whether KV_FLAG3 names the current channel's or connection's location.
+bool names_location() {
+    return flag3() == kChannelNaming || flag3() == kConnectionNaming;
+}
+
+// Notes an operation that did nothing under the flags: KV_FLAG first, then
+// KV_FLAG2 when it needs one too.
+void ignored(std::string_view operation, std::string_view defines, bool needs_flag2) {
+    if (flag1() != kStructure)
+        core::ignored_definition(operation, Table::Flag, kStructure, defines);
+    else if (needs_flag2)
+        core::ignored_definition(operation, Table::Flag2, kVessels, defines);
+}
+
 }  // namespace
 
 void kv_newatom(const Value& name) {
+    const bool acts = structure_open() &&
+                      (flag2() == kReactionFilling ||
+                       (flag2() == kVessels && (flag1() == kStructure || flag1() == kVesselFilling)));
     if (structure_open()) {
         if (flag2() == kVessels && flag1() == kStructure) create_atom(name);
         if (flag2() == kVessels && flag1() == kVesselFilling) add_vessel_atom(name);
         if (flag2() == kReactionFilling) kv_newritem(name, Value::integer(kAtomItem));
     }
     name_location(core::channel_field::Atom, kConnectionAtomSetting, name);
+    if (!acts && !names_location()) ignored("KV_NEWATOM", "atoms", true);
 }
 
 void kv_newshell(const Value& name) {
+    const bool acts =
+        structure_open() && (flag1() == kStructure || flag2() == kReactionFilling);
     if (structure_open()) {
         if (flag1() == kStructure) create_shell(name);
         if (flag2() == kReactionFilling) kv_newritem(name, Value::integer(kShellItem));
     }
     name_location(core::channel_field::Shell, kConnectionShellSetting, name);
+    if (!acts && !names_location()) ignored("KV_NEWSHELL", "shells", false);
 }
 
 void kv_newsubshell(const Value& name) {
     if (flag1() == kStructure) create_subshell(name);
     name_location(core::channel_field::Subshell, kConnectionSubshellSetting, name);
+    if (flag1() != kStructure && !names_location()) ignored("KV_NEWSUBSHELL", "subshells", false);
 }
 
 void kv_newvar(Args args) {
-    if (flag1() != kStructure) return;
+    if (flag1() != kStructure) {
+        ignored("KV_NEWVAR", "electrons", false);
+        return;
+    }
     create_electron(core::arg(args, 0), core::arg(args, 1),
                     args.size() >= 3 ? args[2] : Value::text("NULL"));
 }
 
 void kv_newvessel(const Value& name) {
-    if (!structure_open()) return;
+    if (!structure_open() || (flag2() != kVessels && flag2() != kReactionFilling)) {
+        if (!structure_open())
+            core::ignored_definition("KV_NEWVESSEL", Table::Flag, kStructure, "vessels");
+        else
+            core::ignored_definition("KV_NEWVESSEL", Table::Flag2, kVessels, "vessels");
+        return;
+    }
     if (flag2() == kVessels) create_vessel(name);
     if (flag2() == kReactionFilling) kv_newritem(name, Value::integer(kVesselItem));
 }

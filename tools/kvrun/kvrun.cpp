@@ -16,6 +16,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "errors/errorsys.hpp"
@@ -24,6 +25,7 @@
 #include "kvlib/core/ending.hpp"
 #include "kvlib/core/eval.hpp"
 #include "kvlib/core/frames.hpp"
+#include "kvlib/core/state.hpp"
 #include "kvlib/core/store.hpp"
 #include "kvlib/core/text.hpp"
 #include "kvlib/kvlib.hpp"
@@ -136,6 +138,25 @@ int run_file(kv::Runtime& runtime, const std::string& path) {
     return 0;
 }
 
+// A definition operation that did nothing because of the flags is said once
+// per operation on standard error, with the script's line: a program that
+// sets no flag otherwise stops at "nothing happened".
+void note_ignored_definitions(const std::string& script) {
+    kv::core::set_ignored_definition_listener([script](const kv::core::IgnoredDefinition& d) {
+        static std::set<std::string, std::less<>> noted;
+        if (!noted.insert(std::string(d.operation)).second) return;
+        const auto chain = kv::core::call_chain();
+        std::string where = script.empty() ? "line" : script;
+        if (!chain.empty()) where += (script.empty() ? " " : ":") + std::to_string(chain.front().line);
+        const std::string flag(kv::core::table_name(d.flag));
+        std::fprintf(stderr, "kvrun: %s: note: %.*s did nothing: %s is %lld; %s := %lld defines %.*s\n",
+                     where.c_str(), static_cast<int>(d.operation.size()), d.operation.data(),
+                     flag.c_str(), static_cast<long long>(d.value), flag.c_str(),
+                     static_cast<long long>(d.wanted), static_cast<int>(d.defines.size()),
+                     d.defines.data());
+    });
+}
+
 // Every registered routine, one a line, with the arguments the reference
 // gives it.
 void list_routines() {
@@ -241,6 +262,7 @@ int run(int argc, char** argv) {
         kv::core::end_program(0);
         return 0;
     }
+    note_ignored_definitions(file);
     int status = !file.empty()          ? run_file(runtime, file)
                  : isatty(STDIN_FILENO) ? run_interactive(kFrameName)
                                         : run_piped(kFrameName);

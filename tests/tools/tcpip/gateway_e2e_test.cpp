@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/background_process.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/loopback.hpp"
 #include "tests/support/run_process.hpp"
@@ -31,60 +32,7 @@ using kv::testing::count_of;
 using kv::testing::read_file;
 using namespace kv::testing::script;
 
-// A process whose standard output and error go to a file; killed by its id
-// if it still runs at the end.
-class Proc {
-  public:
-    Proc(const std::vector<std::string>& args, const fs::path& dir, const fs::path& out)
-        : out_(out) {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
-            if (::chdir(dir.c_str()) != 0) ::_exit(126);
-            std::vector<char*> argv;
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-    }
-    ~Proc() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    // The exit status (128 + signal), or -1 after `limit` (then killed).
-    int finish(std::chrono::seconds limit = 40s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        int status = 0;
-        while (pid_ > 0) {
-            const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-            if (r == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            if (std::chrono::steady_clock::now() > end) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, nullptr, 0);
-                pid_ = -1;
-                return -1;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return -1;
-    }
-    void signal(int sig) {
-        if (pid_ > 0) ::kill(pid_, sig);
-    }
-    std::string output() const { return read_file(out_); }
-
-  private:
-    pid_t pid_ = -1;
-    fs::path out_;
-};
+using Proc = kv::testing::BackgroundProcess;
 
 // A level-4 server S (name given): accepts every request and prints it,
 // answers every data line with "echo", fires PING (and answers with the

@@ -1,0 +1,179 @@
+// docs/guide.md against the scripts of examples/talk: every script is shown
+// whole (its pieces in order), and each step's programs, run together as the
+// guide says (the receiver or server first, each with a time limit, all
+// ended by their ids), print exactly what the guide shows.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/background_process.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/loopback.hpp"
+#include "tests/support/run_process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using kv::testing::BackgroundProcess;
+using kv::testing::read_file;
+
+const fs::path kSource = SOURCE_DIR;
+const fs::path kTalk = kSource / "examples" / "talk";
+
+// The guide's fenced blocks that name a file: "```kv examples/talk/x.kv"
+// (a piece of the script) and "```output examples/talk/x.kv" (what it
+// prints), by file.
+struct Guide {
+    std::map<std::string, std::string> pieces, outputs;
+    std::vector<std::string> unknown;  // blocks naming a file that is not there
+};
+
+Guide read_guide() {
+    Guide g;
+    std::istringstream in(read_file(kSource / "docs" / "guide.md"));
+    std::string line;
+    while (std::getline(in, line)) {
+        const bool piece = line.rfind("```kv ", 0) == 0, output = line.rfind("```output ", 0) == 0;
+        if (!piece && !output) continue;
+        const std::string file = line.substr(line.find(' ') + 1);
+        std::string body;
+        while (std::getline(in, line) && line.rfind("```", 0) != 0) body += line + "\n";
+        if (!fs::exists(kSource / file)) g.unknown.push_back(file);
+        (piece ? g.pieces : g.outputs)[file] += body;
+    }
+    return g;
+}
+
+// The lines of a text that are not blank: the pieces may leave out the
+// script's blank lines between them, nothing else.
+std::vector<std::string> filled_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        if (l.find_first_not_of(' ') != std::string::npos) lines.push_back(l);
+    return lines;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+TEST(Guide, ShowsEveryScriptOfTheExamplesWholeAndInOrder) {
+    const Guide g = read_guide();
+    EXPECT_TRUE(g.unknown.empty()) << "the guide names a missing file: " << g.unknown.front();
+    int scripts = 0;
+    for (const auto& entry : fs::directory_iterator(kTalk)) {
+        const std::string file = "examples/talk/" + entry.path().filename().string();
+        ++scripts;
+        ASSERT_TRUE(g.pieces.count(file)) << file << " is not shown in the guide";
+        EXPECT_EQ(filled_lines(g.pieces.at(file)), filled_lines(read_file(entry.path())))
+            << "the guide's pieces of " << file << " are not the script";
+        EXPECT_TRUE(g.outputs.count(file)) << "the guide shows no output of " << file;
+    }
+    EXPECT_EQ(static_cast<std::size_t>(scripts), g.pieces.size())
+        << "the guide shows a script that examples/talk does not hold";
+}
+
+class GuideStep : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/guide_test.XXXXXX";
+        ASSERT_TRUE(mkdtemp(tmpl));
+        dir = tmpl;
+        guide = read_guide();
+    }
+    void TearDown() override {
+        background.clear();
+        fs::remove_all(dir);
+    }
+    std::string script(const std::string& name) { return (kTalk / name).string(); }
+    std::string shown(const std::string& name) {
+        const std::string file = "examples/talk/" + name;
+        EXPECT_TRUE(guide.outputs.count(file)) << "the guide shows no output of " << file;
+        return guide.outputs.count(file) ? guide.outputs.at(file) : "";
+    }
+    // kvrun on a script in the background, its console in NAME.con.
+    BackgroundProcess& start(const std::string& name, const std::vector<std::string>& args = {},
+                             const std::vector<std::pair<std::string, std::string>>& env = {}) {
+        std::vector<std::string> argv = args;
+        if (argv.empty())
+            argv = {KVRUN_PATH, "--console", (dir / (name + ".con")).string(), script(name)};
+        background.push_back(
+            std::make_unique<BackgroundProcess>(argv, dir, dir / (name + ".out"), env));
+        return *background.back();
+    }
+    // kvrun on a script, to its end (a minute at most).
+    kv::testing::ProcessResult run(const std::string& name) {
+        return kv::testing::run_process(
+            {KVRUN_PATH, "--console", (dir / (name + ".con")).string(), script(name)}, "",
+            dir.string(), 60);
+    }
+
+    fs::path dir;
+    Guide guide;
+    std::vector<std::unique_ptr<BackgroundProcess>> background;
+};
+
+TEST_F(GuideStep, OneTwoServersInOneProcess) {
+    const auto r = run("level1.kv");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, shown("level1.kv"));
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(GuideStep, TwoProcessesThroughASharedDirectoryTheReceiverFirst) {
+    BackgroundProcess& receiver = start("level2-receiver.kv");
+    ASSERT_TRUE(receiver.wait_for_output("B is listening")) << receiver.output();
+    const auto sender = run("level2-sender.kv");
+    EXPECT_EQ(sender.status, 0) << sender.err;
+    EXPECT_EQ(sender.out, shown("level2-sender.kv"));
+    EXPECT_EQ(receiver.finish(60s), 0) << receiver.output();
+    EXPECT_EQ(receiver.output(), shown("level2-receiver.kv"));
+}
+
+TEST_F(GuideStep, ThreeTwoProcessesOverTcp) {
+    const std::string port = std::to_string(kv::testing::free_port());
+    BackgroundProcess& server = start("level4-server.kv", {}, {{"KV_PORT", port}});
+    ASSERT_TRUE(server.wait_for_output("S is listening")) << server.output();
+    BackgroundProcess& client = start("level4-client.kv", {}, {{"KV_PORT", port}});
+    EXPECT_EQ(client.finish(60s), 0) << client.output();
+    EXPECT_EQ(server.finish(60s), 0) << server.output();
+    // The guide runs them on port 7101.
+    EXPECT_EQ(replaced(server.output(), " " + port + "\n", " 7101\n"), shown("level4-server.kv"));
+    EXPECT_EQ(client.output(), shown("level4-client.kv"));
+}
+
+TEST_F(GuideStep, FourALevel3ClientThroughTheGatewayToALevel4Server) {
+    const std::string port = std::to_string(kv::testing::free_port());
+    BackgroundProcess& server = start("level4-server.kv", {}, {{"KV_PORT", port}});
+    ASSERT_TRUE(server.wait_for_output("S is listening")) << server.output();
+    BackgroundProcess& gateway =
+        start("tcpip", {TCPIP_PATH, "--console", (dir / "tcpip.con").string()});
+    BackgroundProcess& client = start("level3-client.kv", {}, {{"KV_PORT", port}});
+    EXPECT_EQ(client.finish(90s), 0) << client.output() << read_file(dir / "tcpip.con");
+    EXPECT_EQ(server.finish(60s), 0) << server.output();
+    EXPECT_EQ(client.output(), shown("level3-client.kv"));
+    // S prints what it printed for the level-4 client, with the name G.
+    EXPECT_EQ(replaced(server.output(), " " + port + "\n", " 7101\n"),
+              replaced(shown("level4-server.kv"), "S accepts C\n", "S accepts G\n"));
+    gateway.signal(SIGTERM);
+    EXPECT_EQ(gateway.finish(30s), 0);
+}
+
+TEST_F(GuideStep, FiveAClassWithAMethodAndASystemOfServerTypes) {
+    const auto r = run("classes-and-systems.kv");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, shown("classes-and-systems.kv"));
+}
+
+}  // namespace
