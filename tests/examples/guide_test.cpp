@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/background_process.hpp"
@@ -66,6 +67,15 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
     return text;
+}
+
+// Waits (a minute at most) until the file holds the text.
+bool file_holds(const fs::path& file, const std::string& part) {
+    for (int i = 0; i < 3000; ++i) {
+        if (read_file(file).find(part) != std::string::npos) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
 }
 
 TEST(Guide, ShowsEveryScriptOfTheExamplesWholeAndInOrder) {
@@ -157,12 +167,13 @@ TEST_F(GuideStep, FourALevel3ClientThroughTheGatewayToALevel4Server) {
     const std::string port = std::to_string(kv::testing::free_port());
     BackgroundProcess& server = start("level4-server.kv", {}, {{"KV_PORT", port}});
     ASSERT_TRUE(server.wait_for_output("S is listening")) << server.output();
-    BackgroundProcess& gateway =
-        start("tcpip", {TCPIP_PATH, "--console", (dir / "tcpip.con").string()});
+    const fs::path console = dir / "tcpip.con";
+    BackgroundProcess& gateway = start("tcpip", {TCPIP_PATH, "--console", console.string()});
+    ASSERT_TRUE(file_holds(console, "TCPIP gateway on")) << read_file(console);
     BackgroundProcess& client = start("level3-client.kv", {}, {{"KV_PORT", port}});
-    EXPECT_EQ(client.finish(90s), 0) << client.output() << read_file(dir / "tcpip.con");
+    EXPECT_EQ(client.finish(90s), 0) << client.output() << read_file(console);
     EXPECT_EQ(server.finish(60s), 0) << server.output();
-    EXPECT_EQ(client.output(), shown("level3-client.kv"));
+    EXPECT_EQ(client.output(), shown("level3-client.kv")) << read_file(console);
     // S prints what it printed for the level-4 client, with the name G.
     EXPECT_EQ(replaced(server.output(), " " + port + "\n", " 7101\n"),
               replaced(shown("level4-server.kv"), "S accepts C\n", "S accepts G\n"));
