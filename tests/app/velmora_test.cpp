@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -29,6 +30,7 @@
 #include "kvlib/kvlib.hpp"
 #include "tests/app/support.hpp"
 #include "tests/support/run_process.hpp"
+#include "tests/support/runtime_fixture.hpp"
 
 namespace {
 
@@ -816,11 +818,7 @@ struct RoutineFault {
     int skip = 0;
 };
 
-// The routine a fault replaces, as it was before, for restore_routine.
-kv::core::NativeRoutine g_replaced;
-
 void fail_routine(RoutineFault f) {
-    g_replaced = kv::core::find_routine(f.name)->native;
     auto calls = std::make_shared<int>(0);
     kv::core::register_routine(f.name, [f, calls](kv::core::Args a) {
         if ((*calls)++ >= f.skip)
@@ -832,12 +830,6 @@ void fail_routine(RoutineFault f) {
                    ? Value::integer(static_cast<std::int64_t>(text.size()))
                    : kv::core::text_to_number(text);
     });
-}
-
-void restore_routine(RoutineFault f) {
-    if (!f.name || !g_replaced) return;
-    kv::core::register_routine(f.name, std::move(g_replaced));
-    g_replaced = nullptr;
 }
 
 // One statement line of the window resistance or of a handler, made to fail:
@@ -975,15 +967,19 @@ TEST_F(Velmora, EveryStatementReportsItsOwnLineAndStep) {
         tk = &recording;
         const bool from_start = !c.user;
         if (from_start) tk->inject_fault(c.fault);
+        // The real LEN or VAL again once the case is done.
+        std::optional<kv::core::testing::KeepsRoutine> real_routine;
         run([&] {
             if (from_start) return;
-            if (c.routine_fault.name)
+            if (c.routine_fault.name) {
+                real_routine.emplace(c.routine_fault.name);
                 fail_routine(c.routine_fault);
-            else
+            } else {
                 tk->inject_fault(c.fault);
+            }
             c.user(*tk);
         });
-        restore_routine(c.routine_fault);  // the real LEN or VAL again
+        real_routine.reset();
 
         std::vector<FrameSeen> want = {{c.routine, c.line}};
         if (c.action_line) {

@@ -10,6 +10,7 @@
 #include "kvlib/core/routines.hpp"
 #include "kvlib/core/state.hpp"
 #include "kvlib/kvlib.hpp"
+#include "tests/support/runtime_fixture.hpp"
 
 namespace {
 
@@ -20,10 +21,8 @@ TEST(InstallRoutines, ASecondCallLeavesWhatWasReplacedSinceTheFirst) {
     kv::core::kv_on();
     ASSERT_EQ(std::string(kv::core::eval_text("ALLTRIM('  x  ')").as_text()), "x");
 
-    kv::core::Routine* alltrim = kv::core::find_routine("ALLTRIM");
-    ASSERT_NE(alltrim, nullptr);
-    const kv::core::NativeRoutine original = alltrim->native;
-    const kv::core::WorkAreas original_areas = kv::core::work_areas();
+    const kv::core::testing::KeepsRoutine alltrim("ALLTRIM");
+    const kv::core::testing::KeepsWorkAreas work_areas;
     kv::core::register_routine("ALLTRIM", [](kv::core::Args) { return Value::text("replaced"); });
     kv::core::WorkAreas areas;
     areas.current_alias = [] { return std::string("MINE"); };
@@ -34,9 +33,6 @@ TEST(InstallRoutines, ASecondCallLeavesWhatWasReplacedSinceTheFirst) {
     EXPECT_EQ(std::string(kv::core::eval_text("ALLTRIM('  x  ')").as_text()), "replaced");
     ASSERT_TRUE(kv::core::work_areas().current_alias);
     EXPECT_EQ(kv::core::work_areas().current_alias(), "MINE");
-
-    kv::core::register_routine("ALLTRIM", original);
-    kv::core::set_work_areas(original_areas);
 }
 
 }  // namespace

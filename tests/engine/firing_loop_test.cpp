@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "kvlib/core/text.hpp"
 #include "kvlib/engine/control.hpp"
 #include "kvlib/kvlib.hpp"
+#include "tests/support/runtime_fixture.hpp"
 
 namespace kv::engine {
 namespace {
@@ -53,6 +55,10 @@ class FiringLoop : public ::testing::Test {
   protected:
     void SetUp() override {
         install_routines();
+        // The tests replace the request step and the table layer's work
+        // areas; the next test in this process gets KVLIB's back.
+        request_step.emplace("KV_CVSER");
+        work_areas.emplace();
         core::kv_on();
         core::kv_newserver(text("Server1"), text("Slave"), text("000"));
         core::set_table_value(core::Table::Flag3, Value::integer(2));
@@ -64,13 +70,16 @@ class FiringLoop : public ::testing::Test {
         core::kv_newr(text("SLOT()"), text("Circuits\\Main\\B\\S1"));
     }
     void TearDown() override {
-        core::set_work_areas({});
-        core::register_routine("KV_CVSER", core::NativeRoutine());
+        request_step.reset();
+        work_areas.reset();
         core::register_routine("SLOT", core::NativeRoutine());
         core::register_routine("LOG", core::NativeRoutine());
         core::register_routine("NESTED", core::NativeRoutine());
         core::set_error_hook({});
     }
+
+    std::optional<core::testing::KeepsRoutine> request_step;
+    std::optional<core::testing::KeepsWorkAreas> work_areas;
 };
 
 std::string saved_slots() {

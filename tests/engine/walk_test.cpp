@@ -18,6 +18,7 @@
 #include "kvlib/engine/control.hpp"
 #include "kvlib/engine/firing_loop.hpp"
 #include "kvlib/kvlib.hpp"
+#include "tests/support/runtime_fixture.hpp"
 
 namespace kv::engine {
 namespace {
@@ -298,6 +299,7 @@ Scenario* Scenario::current_ = nullptr;
 
 TEST(SlotWalk, IndexedAndPlainWalksMakeTheSameCalls) {
     install_routines();
+    const core::testing::KeepsRoutine request_step("KV_CVSER");
     Scenario::install();
     std::size_t fired = 0;
     std::map<int, std::size_t> actions;
@@ -316,7 +318,6 @@ TEST(SlotWalk, IndexedAndPlainWalksMakeTheSameCalls) {
     // The cases must reach what they are meant to compare.
     EXPECT_GT(fired, 3000u);
     for (int act = 0; act < ActionCount; ++act) EXPECT_GT(actions[act], 20u) << "action " << act;
-    core::register_routine("KV_CVSER", core::NativeRoutine());
 }
 
 }  // namespace

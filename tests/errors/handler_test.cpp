@@ -25,6 +25,7 @@
 #include "tests/errors/support.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/run_process.hpp"
+#include "tests/support/runtime_fixture.hpp"
 #include "toolkit/console/console_toolkit.hpp"
 #include "toolkit/toolkit.hpp"
 
@@ -93,12 +94,10 @@ ErrorRecord open_error(int oscode, bool candefault) {
 class Handler : public ::testing::Test {
   protected:
     void SetUp() override {
-        static const bool installed = [] {
-            kv::install_routines();
-            install();
-            return true;
-        }();
-        (void)installed;
+        kv::install_routines();
+        install();
+        // Cases that close tables set work areas of their own.
+        work_areas.emplace();
         kv_on();
         auto tk = std::make_unique<TestToolkit>();
         toolkit = tk.get();
@@ -114,7 +113,7 @@ class Handler : public ::testing::Test {
         kv::core::set_program_exit({});
         set_exit_code(0);
         lshowdetailerror(true);
-        set_work_areas({});
+        work_areas.reset();
         kv::toolkit::set_toolkit(nullptr);
     }
 
@@ -153,6 +152,7 @@ class Handler : public ::testing::Test {
 
     TempDir dir;
     TestToolkit* toolkit = nullptr;
+    std::optional<kv::core::testing::KeepsWorkAreas> work_areas;
 };
 
 ErrorRecord argument_error() {

@@ -39,25 +39,19 @@ inline std::string shown(std::string_view text) {
     return core::show_value(core::eval_text(text));
 }
 
-class VdfTest : public ::testing::Test {
+// The runtime fixture (every routine, errors recorded and the program going
+// on) with the file PERSONS made, looking up through the index.
+class VdfTest : public core::testing::RuntimeTest {
   protected:
     void SetUp() override {
-        kv::install_routines();
-        core::set_error_hook([this](const core::ErrorRecord& e) {
-            errors.push_back(e);
-            Value quiet;
-            return core::quiet_error_result(e, quiet) ? quiet : Value();
-        });
         matter::set_lookup_mode(matter::LookupMode::Indexed);
-        core::kv_on();
+        RuntimeTest::SetUp();
         run(kPersons);
     }
     void TearDown() override {
-        core::set_error_hook(nullptr);
+        RuntimeTest::TearDown();
         matter::set_lookup_mode(matter::LookupMode::Indexed);
     }
-
-    std::vector<core::ErrorRecord> errors;
 };
 
 }  // namespace kv::vdf::testing

@@ -103,7 +103,7 @@ TEST_F(VdfTest, APlainConditionSearchesAsTheGeneralOneDoes) {
         {"a value that is not logical", "KV_SEARABOUT('NAME')", Value(),
          "{.F., 1, 4, \"Ann\", 10} [Error KVLIB/5004  Argument error: the condition gives "
          "\"Ann\" (text), not a logical value, in the search condition NAME at 1 \"Ann\" 10]"},
-        {"a variable that is no field", "LIMIT := 45\nKV_SEARABOUT('AGE > LIMIT')", Value(),
+        {"a variable that is no field", "OLDEST := 45\nKV_SEARABOUT('AGE > OLDEST')", Value(),
          "{.T., 3, 4, \"Cy\", 50}"},
         {"a variable that does not exist", "KV_SEARABOUT('AGE > NOSUCH')", Value(),
          "{.F., 1, 4, \"Ann\", 10} [Error BASE/1003  Variable does not exist: NOSUCH, in "
