@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "app/subcodes.hpp"
 #include "app/velmora.hpp"
 #include "kvlib/core/ending.hpp"
 #include "kvlib/core/errors.hpp"
@@ -31,7 +32,6 @@ namespace {
 
 constexpr int kAnswerPollMs = 10;
 constexpr int kAnswerTimeoutMs = 5000;
-constexpr int kDriveFault = 3098;  // subsystem BASE: the runtime error of "fail"
 
 [[noreturn]] void fail(const std::string& why) {
     std::fflush(stdout);
@@ -104,7 +104,7 @@ class Driver {
             next();
         } else if (c == "fail") {
             next();
-            kv::core::raise_error(kv::core::gencode::Argument, kDriveFault, "Test fault",
+            kv::core::raise_error(kv::core::gencode::Argument, subcode::DriveFault, "Test fault",
                                   s.name.empty() ? "drive" : s.name);
         } else if (c == "close") {
             QMainWindow* w = tk_.window_widget(kWindow);

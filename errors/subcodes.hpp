@@ -4,6 +4,8 @@
 
 namespace kv::errors::subcode {
 
+inline constexpr const char* kSubsystem = "KVLIB";
+
 inline constexpr int StepMapArgument = 2901;    // KV_ESMAP's arguments of the wrong kind
 inline constexpr int DetailArgument = 2902;     // _LSHOWDETAILERROR of a value that is no logical
 inline constexpr int LogArgument = 2903;        // an HTML_* operation's argument of the wrong kind

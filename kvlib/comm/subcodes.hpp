@@ -5,6 +5,8 @@
 
 namespace kv::comm::subcode {
 
+inline constexpr const char* kSubsystem = "KVLIB";
+
 inline constexpr int BadSetting = 6001;         // a KV_CONSET setting outside 1 to 8
 inline constexpr int ServerListNotList = 6002;  // a connection's server list that is no list
 inline constexpr int KeyNotText = 6101;         // a KV_SCC key that is no text

@@ -3,11 +3,13 @@
 // tables, the active server and the resistance registry as KVLIB. Every
 // error of the core takes its number here. The other folders keep tables of
 // their own (subcodes.hpp) in their own thousands, so that no two errors
-// under one subsystem name share a number; BASE 3098 is the application's
-// test drive (app/drive.cpp).
+// under one subsystem name share a number (scripts/check-subcodes); the
+// application's BASE numbers are app/subcodes.hpp's.
 #pragma once
 
 namespace kv::core::subcode {
+
+inline constexpr const char* kEvaluationSubsystem = "BASE";
 
 // BASE: evaluation of text.
 inline constexpr int UndefinedRoutine = 1001;  // a call of a name no routine has
@@ -48,6 +50,8 @@ inline constexpr int BoundAssign = 1133;      // assigning a list position outsi
 inline constexpr int RemoveBound = 1134;      // REMOVE of a position outside the list
 inline constexpr int ZeroDivisor = 1340;      // division by zero (passed over quietly)
 inline constexpr int Syntax = 1449;           // a text that does not parse
+
+inline constexpr const char* kStateSubsystem = "KVLIB";
 
 // KVLIB: the state tables and the active server.
 inline constexpr int NoTable = 2001;       // a state table read before KV_ON made it

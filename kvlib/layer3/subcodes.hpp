@@ -5,6 +5,8 @@
 
 namespace kv::layer3::subcode {
 
+inline constexpr const char* kSubsystem = "KVLIB";
+
 inline constexpr int VetoPathTooLong = 8201;  // VETOPATH.TXT too long for a path
 
 }  // namespace kv::layer3::subcode

@@ -4,6 +4,8 @@
 
 namespace kv::matter::subcode {
 
+inline constexpr const char* kSubsystem = "KVLIB";
+
 inline constexpr int SlotNotList = 4001;  // a cursor's KV_SYSMEM slot that holds no list
 inline constexpr int NotAList = 4002;     // an event list or domain that is no list
 inline constexpr int BadMark = 4003;      // KV_ADDMARK with a mark of the wrong kind

@@ -5,6 +5,8 @@
 
 namespace kv::objects::subcode {
 
+inline constexpr const char* kSubsystem = "KVLIB";
+
 inline constexpr int BadArgument = 9001;   // an operation's argument of the wrong kind
 inline constexpr int TooFewPieces = 9002;  // a name text with too few pieces for its form
 inline constexpr int NotText = 9011;       // a member path that is no text

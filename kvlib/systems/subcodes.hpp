@@ -4,6 +4,8 @@
 
 namespace kv::systems::subcode {
 
+inline constexpr const char* kSubsystem = "KVLIB";
+
 inline constexpr int EventOutside = 7001;  // an event number outside the network events
 inline constexpr int NotText = 7002;       // a handler address or network name that is no text
 

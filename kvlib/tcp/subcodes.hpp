@@ -5,6 +5,8 @@
 
 namespace kv::tcp::subcode {
 
+inline constexpr const char* kSubsystem = "KVLIB";
+
 inline constexpr int BindFailed = 8101;  // KV_VSL4BIND could not listen
 
 }  // namespace kv::tcp::subcode

@@ -4,6 +4,8 @@
 
 namespace kv::vdf::subcode {
 
+inline constexpr const char* kSubsystem = "KVLIB";
+
 inline constexpr int BadField = 5001;        // a field definition KV_OVDF cannot read
 inline constexpr int BadFileName = 5002;     // KV_OVDF of a file name that is no text
 inline constexpr int NoDataSubshell = 5003;  // KV_ADDNR with no data subshell to add to
