@@ -145,8 +145,8 @@ Value nested_error(const ErrorRecord& e) {
 [[noreturn]] void show_and_end(std::string_view report, const ErrorRecord* e) {
     auto& tk = kv::toolkit::toolkit();
     // A copy: releasing an entry may change the registry.
-    const std::vector<kv::toolkit::RegistryEntry> controls = tk.controls();
-    for (const auto& entry : controls) {
+    const std::vector<kv::toolkit::RegistryEntry> registry = tk.registry();
+    for (const auto& entry : registry) {
         if (entry.kind == kv::toolkit::kind::HotKey)
             tk.release_hot_key(entry);
         else if (entry.kind == kv::toolkit::kind::Font)

@@ -1,14 +1,18 @@
 // The rules every backend applies to controls, kept in one place: which
 // property a name means, the value a numeric text box reads from its text and
-// the text it shows for a number, a timer's interval and the period it really
-// runs at, the kinds in the registry of controls, and the toolkit's runtime
-// errors. A backend stores and shows; it decides nothing of this itself.
+// the text it shows for a number, what typing may put into a text box, a
+// timer's interval and the period it really runs at, the kinds in the
+// registry of controls, and the toolkit's runtime errors. A backend stores
+// and shows; it decides nothing of this itself.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "kvlib/core/value.hpp"
+#include "toolkit/operations.hpp"
 
 namespace kv::toolkit {
 
@@ -36,10 +40,27 @@ Value numeric_box_value(std::string_view text);
 // The text a numeric text box shows for a number: its integer part as
 // digits. False when the value is not a number.
 bool numeric_box_text(const Value& number, std::string& out);
-// What a user may type into a numeric box: an optional minus, then digits.
-bool numeric_box_accepts(std::string_view typed);
-// A text box's text cut to its maximum length (0: no limit).
+// A text box's text cut to its maximum length in bytes (0: no limit),
+// never inside a character.
 std::string limited_text(std::string_view text, int max_length);
+
+// What the user did to a text box's text: `erased` bytes at `at` replaced by
+// `typed` (a key, a paste, or the whole text typed anew).
+struct TextEdit {
+    std::size_t at = 0, erased = 0;
+    std::string_view typed;
+};
+// The typing rule, the same under every backend: what is typed is cut to the
+// room the maximum length leaves (never inside a character), so a key
+// pressed in a full box changes nothing and a paste keeps what fits; a
+// numeric box refuses an edit that would leave anything but an optional
+// minus and digits. The text the box then holds, or nothing when the box
+// refuses the edit.
+std::optional<std::string> typed_text(std::string_view text, bool numeric, int max_length,
+                                      const TextEdit& edit);
+// The edit that turns `before` into `after`, for a widget that reports only
+// its new text: the longest common start and end kept, the rest replaced.
+TextEdit edit_between(std::string_view before, std::string_view after);
 
 // A timer's interval from a number: whole milliseconds, the fraction
 // dropped, clamped to 0 .. INT_MAX. False when the value is not a number.
@@ -71,11 +92,9 @@ Value toolkit_error(int subcode, std::string description, std::string operation)
 std::string kind_phrase(const Value& got);
 
 // The usual reports, shared so that every backend words them alike.
-Value no_window_error(std::string_view operation, std::string_view window);
-Value no_control_error(std::string_view operation, std::string_view window,
-                       std::string_view control);
-Value no_property_error(std::string_view operation, std::string_view control,
-                        std::string_view property);
+Value no_window_error(Operation op, std::string_view window);
+Value no_control_error(Operation op, std::string_view window, std::string_view control);
+Value no_property_error(Operation op, std::string_view control, std::string_view property);
 Value no_method_error(std::string_view window, std::string_view method);
 Value wrong_value_error(std::string_view control, std::string_view property,
                         std::string_view wanted, const Value& got);

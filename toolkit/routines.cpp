@@ -15,14 +15,18 @@ namespace kv::toolkit {
 namespace {
 
 using kv::core::Args;
-using kv::core::register_routine;
+
+// Registers an operation's routine under its name.
+void routine(Operation op, kv::core::NativeRoutine body) {
+    kv::core::register_routine(operation_name(op), std::move(body));
+}
 
 // Reads the arguments of one operation. The first argument of the wrong kind
 // is reported and turns the reader bad; the operation then does nothing and
 // returns the hook's value.
 class Reader {
   public:
-    Reader(const char* operation, Args args) : op_(operation), args_(args) {}
+    Reader(Operation op, Args args) : op_(op), args_(args) {}
 
     bool ok() const { return ok_; }
     Value result() const { return result_; }
@@ -104,16 +108,16 @@ class Reader {
     bool check(std::size_t i, bool good, const char* wanted, const char* what) {
         if (ok_ && !good) {
             const Value& v = kv::core::arg(args_, i);
-            result_ =
-                toolkit_error(error_code::WrongArgument, "Argument error",
-                              std::string(op_) + " expects " + wanted + " as argument " +
-                                  std::to_string(i + 1) + " (" + what + "), not " + kind_phrase(v));
+            result_ = toolkit_error(error_code::WrongArgument, "Argument error",
+                                    std::string(operation_name(op_)) + " expects " + wanted +
+                                        " as argument " + std::to_string(i + 1) + " (" + what +
+                                        "), not " + kind_phrase(v));
             ok_ = false;
         }
         return ok_;
     }
 
-    const char* op_;
+    Operation op_;
     Args args_;
     bool ok_ = true;
     Value result_;
@@ -127,14 +131,14 @@ Font font(Reader& r, std::size_t name_at) {
 }
 
 void register_definitions() {
-    register_routine("_ISWINDOWDEFINED", [](Args a) {
-        Reader r("_ISWINDOWDEFINED", a);
+    routine(Operation::IsWindowDefined, [](Args a) {
+        Reader r(Operation::IsWindowDefined, a);
         std::string name = r.text(0, "window name");
         if (!r.ok()) return r.result();
         return Value::logical(toolkit().is_window_defined(name));
     });
-    register_routine("_DEFINEWINDOW", [](Args a) {
-        Reader r("_DEFINEWINDOW", a);
+    routine(Operation::DefineWindow, [](Args a) {
+        Reader r(Operation::DefineWindow, a);
         WindowDefinition w;
         w.name = r.text(0, "name");
         w.title = r.optional_text(1, "title");
@@ -151,12 +155,12 @@ void register_definitions() {
         toolkit().define_window(w);
         return Value();
     });
-    register_routine("_ENDWINDOW", [](Args) {
+    routine(Operation::EndWindow, [](Args) {
         toolkit().end_window();
         return Value();
     });
-    register_routine("_DEFINETEXTBOX", [](Args a) {
-        Reader r("_DEFINETEXTBOX", a);
+    routine(Operation::DefineTextBox, [](Args a) {
+        Reader r(Operation::DefineTextBox, a);
         TextBoxDefinition t;
         t.name = r.text(0, "name");
         t.column = r.number(1, "column");
@@ -173,8 +177,8 @@ void register_definitions() {
         toolkit().define_text_box(t);
         return Value();
     });
-    register_routine("_DEFINEOWNERBUTTON", [](Args a) {
-        Reader r("_DEFINEOWNERBUTTON", a);
+    routine(Operation::DefineOwnerButton, [](Args a) {
+        Reader r(Operation::DefineOwnerButton, a);
         ButtonDefinition b;
         b.name = r.text(0, "name");
         b.column = r.number(1, "column");
@@ -188,8 +192,8 @@ void register_definitions() {
         toolkit().define_owner_button(b);
         return Value();
     });
-    register_routine("_DEFINELABEL", [](Args a) {
-        Reader r("_DEFINELABEL", a);
+    routine(Operation::DefineLabel, [](Args a) {
+        Reader r(Operation::DefineLabel, a);
         LabelDefinition l;
         l.name = r.text(0, "name");
         l.column = r.number(1, "column");
@@ -205,8 +209,8 @@ void register_definitions() {
         toolkit().define_label(l);
         return Value();
     });
-    register_routine("_DEFINETIMER", [](Args a) {
-        Reader r("_DEFINETIMER", a);
+    routine(Operation::DefineTimer, [](Args a) {
+        Reader r(Operation::DefineTimer, a);
         TimerDefinition t;
         t.name = r.text(0, "name");
         t.interval_ms = r.number(1, "interval");
@@ -218,54 +222,54 @@ void register_definitions() {
 }
 
 void register_menus() {
-    register_routine("_DEFINEMAINMENU", [](Args) {
+    routine(Operation::DefineMainMenu, [](Args) {
         toolkit().define_main_menu();
         return Value();
     });
-    register_routine("_DEFINEMENUPOPUP", [](Args a) {
-        Reader r("_DEFINEMENUPOPUP", a);
+    routine(Operation::DefineMenuPopup, [](Args a) {
+        Reader r(Operation::DefineMenuPopup, a);
         std::string caption = r.text(0, "caption");
         if (!r.ok()) return r.result();
         toolkit().define_menu_popup(caption);
         return Value();
     });
-    register_routine("_DEFINEMENUITEM", [](Args a) {
-        Reader r("_DEFINEMENUITEM", a);
+    routine(Operation::DefineMenuItem, [](Args a) {
+        Reader r(Operation::DefineMenuItem, a);
         std::string caption = r.text(0, "caption");
         Value action = r.action(1, "action");
         if (!r.ok()) return r.result();
         toolkit().define_menu_item(caption, action);
         return Value();
     });
-    register_routine("_ENDMENUPOPUP", [](Args) {
+    routine(Operation::EndMenuPopup, [](Args) {
         toolkit().end_menu_popup();
         return Value();
     });
-    register_routine("_ENDMENU", [](Args) {
+    routine(Operation::EndMenu, [](Args) {
         toolkit().end_menu();
         return Value();
     });
 }
 
 void register_window_operations() {
-    register_routine("_ACTIVATEWINDOW", [](Args a) {
-        Reader r("_ACTIVATEWINDOW", a);
+    routine(Operation::ActivateWindow, [](Args a) {
+        Reader r(Operation::ActivateWindow, a);
         std::vector<std::string> names = r.names(0, "windows");
         bool no_wait = r.logical(1, "no wait", false);
         if (!r.ok()) return r.result();
         toolkit().activate_window(names, no_wait);
         return Value();
     });
-    register_routine("DOMETHOD", [](Args a) {
-        Reader r("DOMETHOD", a);
+    routine(Operation::DoMethod, [](Args a) {
+        Reader r(Operation::DoMethod, a);
         std::string window = r.text(0, "window");
         std::string method = r.text(1, "method");
         if (!r.ok()) return r.result();
         toolkit().do_method(window, method);
         return Value();
     });
-    register_routine("SETPROPERTY", [](Args a) {
-        Reader r("SETPROPERTY", a);
+    routine(Operation::SetProperty, [](Args a) {
+        Reader r(Operation::SetProperty, a);
         std::string window = r.text(0, "window");
         std::string control = r.text(1, "control");
         std::string property = r.text(2, "property");
@@ -273,39 +277,39 @@ void register_window_operations() {
         toolkit().set_property(window, control, property, kv::core::arg(a, 3));
         return Value();
     });
-    register_routine("GETPROPERTY", [](Args a) {
-        Reader r("GETPROPERTY", a);
+    routine(Operation::GetProperty, [](Args a) {
+        Reader r(Operation::GetProperty, a);
         std::string window = r.text(0, "window");
         std::string control = r.text(1, "control");
         std::string property = r.text(2, "property");
         if (!r.ok()) return r.result();
         return toolkit().get_property(window, control, property);
     });
-    register_routine("PROCESSMESSAGES", [](Args) {
+    routine(Operation::ProcessMessages, [](Args) {
         toolkit().process_messages();
         return Value();
     });
 }
 
 void register_dialogs() {
-    register_routine("MSGBOX", [](Args a) {
-        Reader r("MSGBOX", a);
+    routine(Operation::MsgBox, [](Args a) {
+        Reader r(Operation::MsgBox, a);
         std::string text = r.text(0, "text");
         std::string title = r.optional_text(1, "title");
         if (!r.ok()) return r.result();
         toolkit().msg_box(text, title);
         return Value();
     });
-    register_routine("MSGYESNO", [](Args a) {
-        Reader r("MSGYESNO", a);
+    routine(Operation::MsgYesNo, [](Args a) {
+        Reader r(Operation::MsgYesNo, a);
         std::string text = r.text(0, "text");
         std::string title = r.optional_text(1, "title");
         bool system_modal = r.logical(2, "system modal", false);
         if (!r.ok()) return r.result();
         return Value::logical(toolkit().msg_yes_no(text, title, system_modal));
     });
-    register_routine("MSGSTOP", [](Args a) {
-        Reader r("MSGSTOP", a);
+    routine(Operation::MsgStop, [](Args a) {
+        Reader r(Operation::MsgStop, a);
         std::string text = r.text(0, "text");
         std::string title = r.optional_text(1, "title");
         bool system_modal = r.logical(2, "system modal", false);
@@ -313,8 +317,8 @@ void register_dialogs() {
         toolkit().msg_stop(text, title, system_modal);
         return Value();
     });
-    register_routine("SHELLABOUT", [](Args a) {
-        Reader r("SHELLABOUT", a);
+    routine(Operation::ShellAbout, [](Args a) {
+        Reader r(Operation::ShellAbout, a);
         std::string title = r.optional_text(0, "title");
         std::string text = r.optional_text(1, "text");
         if (!r.ok()) return r.result();
@@ -326,12 +330,12 @@ void register_dialogs() {
 void register_resources() {
     // Both find the entry in the registry of controls and hand it to the
     // backend; a key or font that was never registered is nothing to release.
-    register_routine("RELEASEHOTKEY", [](Args a) {
-        Reader r("RELEASEHOTKEY", a);
+    routine(Operation::ReleaseHotKey, [](Args a) {
+        Reader r(Operation::ReleaseHotKey, a);
         int key = r.number(0, "key");
         int modifiers = r.optional_number(1, "modifiers", 0);
         if (!r.ok()) return r.result();
-        for (const auto& e : toolkit().controls())
+        for (const auto& e : toolkit().registry())
             if (e.kind == kind::HotKey && e.key == key && e.modifiers == modifiers) {
                 RegistryEntry entry = e;
                 toolkit().release_hot_key(entry);
@@ -339,11 +343,11 @@ void register_resources() {
             }
         return Value();
     });
-    register_routine("_ERASEFONTDEF", [](Args a) {
-        Reader r("_ERASEFONTDEF", a);
+    routine(Operation::EraseFontDef, [](Args a) {
+        Reader r(Operation::EraseFontDef, a);
         std::string name = r.text(0, "font name");
         if (!r.ok()) return r.result();
-        for (const auto& e : toolkit().controls())
+        for (const auto& e : toolkit().registry())
             if (e.kind == kind::Font && kv::core::equal_nocase(e.name, name)) {
                 RegistryEntry entry = e;
                 toolkit().erase_font_def(entry);

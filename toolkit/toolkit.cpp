@@ -37,25 +37,38 @@ Window* Toolkit::being_defined() {
     return defining_ < 0 ? nullptr : &windows_[static_cast<std::size_t>(defining_)];
 }
 
-Window* Toolkit::defining(std::string_view operation) {
+std::string_view Toolkit::defining_name() {
+    const Window* w = being_defined();
+    return w ? std::string_view(w->def.name) : std::string_view();
+}
+
+std::optional<Value> Toolkit::intercepted(Operation op, std::string_view window_name,
+                                          std::string_view control_name,
+                                          std::string_view property) {
+    return intercept(OperationCall{op, window_name, control_name, property});
+}
+
+Window* Toolkit::defining(Operation op) {
     if (defining_ < 0)
         toolkit_error(error_code::OutsideWindow, "Definition outside a window",
-                      std::string(operation));
+                      std::string(operation_name(op)));
     return being_defined();
 }
 
 void Toolkit::register_control(std::string kind_name, std::string name) {
-    controls_.push_back(RegistryEntry{std::move(kind_name), std::move(name)});
+    registry_.push_back(RegistryEntry{std::move(kind_name), std::move(name)});
 }
 
 bool Toolkit::is_window_defined(std::string_view name) {
+    if (auto taken = intercepted(Operation::IsWindowDefined, name)) return taken->is_true();
     return window(name) != nullptr;
 }
 
 void Toolkit::define_window(const WindowDefinition& def) {
+    if (intercepted(Operation::DefineWindow, def.name)) return;
     if (window(def.name)) {
         toolkit_error(error_code::AlreadyDefined, "Window already defined",
-                      "_DEFINEWINDOW " + def.name);
+                      std::string(operation_name(Operation::DefineWindow)) + " " + def.name);
         return;
     }
     Window& w = windows_.emplace_back();
@@ -69,20 +82,21 @@ void Toolkit::define_window(const WindowDefinition& def) {
 }
 
 void Toolkit::end_window() {
-    Window* w = defining("_ENDWINDOW");
+    if (intercepted(Operation::EndWindow, defining_name())) return;
+    Window* w = defining(Operation::EndWindow);
     if (!w) return;
     w->complete = true;
     defining_ = -1;
 }
 
 // Adds a control to the window being defined, refusing a name in use.
-Control* Toolkit::add_control(std::string_view operation, Control c) {
-    Window* w = defining(operation);
+Control* Toolkit::add_control(Operation op, Control c) {
+    Window* w = defining(op);
     if (!w) return nullptr;
     for (const auto& other : w->controls)
         if (equal_nocase(other.name, c.name)) {
             toolkit_error(error_code::AlreadyDefined, "Control already defined",
-                          std::string(operation) + " " + w->def.name + "." + c.name);
+                          std::string(operation_name(op)) + " " + w->def.name + "." + c.name);
             return nullptr;
         }
     Control& added = w->controls.emplace_back(std::move(c));
@@ -105,48 +119,52 @@ Control placed(std::string_view kind_name, const Definition& def) {
 }  // namespace
 
 void Toolkit::define_text_box(const TextBoxDefinition& def) {
+    if (intercepted(Operation::DefineTextBox, defining_name(), def.name)) return;
     Control c = placed(kind::TextBox, def);
     c.numeric = def.numeric;
     c.back = def.back, c.fore = def.text;
     c.max_length = def.max_length;
     c.text = limited_text(def.value, def.max_length);
-    add_control("_DEFINETEXTBOX", std::move(c));
+    add_control(Operation::DefineTextBox, std::move(c));
 }
 
 void Toolkit::define_owner_button(const ButtonDefinition& def) {
+    if (intercepted(Operation::DefineOwnerButton, defining_name(), def.name)) return;
     Control c = placed(kind::Button, def);
     c.text = def.caption;
     c.action = def.click_action;
-    add_control("_DEFINEOWNERBUTTON", std::move(c));
+    add_control(Operation::DefineOwnerButton, std::move(c));
 }
 
 void Toolkit::define_label(const LabelDefinition& def) {
+    if (intercepted(Operation::DefineLabel, defining_name(), def.name)) return;
     Control c = placed(kind::Label, def);
     c.text = def.caption;
     c.transparent = def.transparent;
     c.back = def.back, c.fore = def.text;
-    add_control("_DEFINELABEL", std::move(c));
+    add_control(Operation::DefineLabel, std::move(c));
 }
 
 void Toolkit::define_timer(const TimerDefinition& def) {
+    if (intercepted(Operation::DefineTimer, defining_name(), def.name)) return;
     Control c;
     c.kind = kind::Timer;
     c.name = def.name;
     c.action = def.action;
     c.interval_ms = def.interval_ms < 0 ? 0 : def.interval_ms;
-    if (Control* t = add_control("_DEFINETIMER", std::move(c)))
+    if (Control* t = add_control(Operation::DefineTimer, std::move(c)))
         start_timer(*t);  // a timer runs from its definition
 }
 
 void Toolkit::start_timer(Control& t) {
     t.running = true;
-    timer_started(t);
+    timer_changed(t);
 }
 
 void Toolkit::stop_timer(Control& t) {
     if (!t.running) return;
     t.running = false;
-    timer_stopped(t);
+    timer_changed(t);
 }
 
 void Toolkit::stop_timers() {
@@ -156,47 +174,54 @@ void Toolkit::stop_timers() {
 }
 
 void Toolkit::define_main_menu() {
-    Window* w = defining("_DEFINEMAINMENU");
+    if (intercepted(Operation::DefineMainMenu, defining_name())) return;
+    Window* w = defining(Operation::DefineMainMenu);
     if (!w) return;
     w->has_menu = true;
-    draw_menu_bar(*w);
+    draw_menu(*w);
 }
 
 void Toolkit::define_menu_popup(std::string_view caption) {
-    Window* w = defining("_DEFINEMENUPOPUP");
+    if (intercepted(Operation::DefineMenuPopup, defining_name(), caption)) return;
+    Window* w = defining(Operation::DefineMenuPopup);
     if (!w) return;
-    MenuPopup& p = w->menu.emplace_back(MenuPopup{std::string(caption), {}});
+    w->menu.push_back(MenuPopup{std::string(caption), {}});
     in_popup_ = true;
-    draw_popup(*w, p);
+    draw_menu(*w);
 }
 
 void Toolkit::define_menu_item(std::string_view caption, const Value& action) {
-    Window* w = defining("_DEFINEMENUITEM");
+    if (intercepted(Operation::DefineMenuItem, defining_name(), caption)) return;
+    Window* w = defining(Operation::DefineMenuItem);
     if (!w) return;
     if (!in_popup_ || w->menu.empty()) {
-        toolkit_error(error_code::OutsideWindow, "Menu item outside a popup",
-                      "_DEFINEMENUITEM " + std::string(caption));
+        toolkit_error(
+            error_code::OutsideWindow, "Menu item outside a popup",
+            std::string(operation_name(Operation::DefineMenuItem)) + " " + std::string(caption));
         return;
     }
-    MenuPopup& p = w->menu.back();
-    p.items.push_back(MenuItem{std::string(caption), action});
-    draw_menu_item(*w, p, p.items.back());
+    w->menu.back().items.push_back(MenuItem{std::string(caption), action});
+    draw_menu(*w);
 }
 
 void Toolkit::end_menu_popup() {
+    if (intercepted(Operation::EndMenuPopup, defining_name())) return;
     in_popup_ = false;
 }
 
 void Toolkit::end_menu() {
+    if (intercepted(Operation::EndMenu, defining_name())) return;
     in_popup_ = false;
 }
 
 void Toolkit::activate_window(const std::vector<std::string>& names, bool no_wait) {
+    if (intercepted(Operation::ActivateWindow, names.empty() ? std::string_view() : names.front()))
+        return;
     std::vector<Window*> shown;
     for (const auto& name : names) {
         Window* w = window(name);
         if (!w) {
-            no_window_error("_ACTIVATEWINDOW", name);
+            no_window_error(Operation::ActivateWindow, name);
             return;
         }
         shown.push_back(w);
@@ -216,9 +241,10 @@ void Toolkit::activate_window(const std::vector<std::string>& names, bool no_wai
 }
 
 void Toolkit::do_method(std::string_view window_name, std::string_view method) {
+    if (intercepted(Operation::DoMethod, window_name, {}, method)) return;
     Window* w = window(window_name);
     if (!w) {
-        no_window_error("DOMETHOD", window_name);
+        no_window_error(Operation::DoMethod, window_name);
         return;
     }
     if (equal_nocase(method, "Center")) {
@@ -262,24 +288,24 @@ void Toolkit::end(int code) {
     kv::core::end_program(code);
 }
 
-Control* Toolkit::find_control(std::string_view operation, std::string_view window_name,
-                               std::string_view name) {
+Control* Toolkit::find_control(Operation op, std::string_view window_name, std::string_view name) {
     if (!window(window_name)) {
-        no_window_error(operation, window_name);
+        no_window_error(op, window_name);
         return nullptr;
     }
     Control* c = control(window_name, name);
-    if (!c) no_control_error(operation, window_name, name);
+    if (!c) no_control_error(op, window_name, name);
     return c;
 }
 
 void Toolkit::set_property(std::string_view window_name, std::string_view name,
                            std::string_view property, const Value& value) {
-    Control* c = find_control("SETPROPERTY", window_name, name);
+    if (intercepted(Operation::SetProperty, window_name, name, property)) return;
+    Control* c = find_control(Operation::SetProperty, window_name, name);
     if (!c) return;
     Property p;
     if (!property_named(property, p)) {
-        no_property_error("SETPROPERTY", name, property);
+        no_property_error(Operation::SetProperty, name, property);
         return;
     }
     const bool timer = c->kind == kind::Timer;
@@ -328,10 +354,13 @@ void Toolkit::set_property(std::string_view window_name, std::string_view name,
 
 Value Toolkit::get_property(std::string_view window_name, std::string_view name,
                             std::string_view property) {
-    Control* c = find_control("GETPROPERTY", window_name, name);
+    if (auto taken = intercepted(Operation::GetProperty, window_name, name, property))
+        return *taken;
+    Control* c = find_control(Operation::GetProperty, window_name, name);
     if (!c) return Value();
     Property p;
-    if (!property_named(property, p)) return no_property_error("GETPROPERTY", name, property);
+    if (!property_named(property, p))
+        return no_property_error(Operation::GetProperty, name, property);
     if (p == Property::Enabled)
         return Value::logical(c->kind == kind::Timer ? c->running : c->enabled);
     if (c->kind == kind::Timer) return Value::integer(c->interval_ms);
@@ -339,8 +368,47 @@ Value Toolkit::get_property(std::string_view window_name, std::string_view name,
     return Value::text(c->text);
 }
 
-void Toolkit::user_typed(Control& text_box, std::string text) {
-    text_box.text = std::move(text);
+bool Toolkit::box(Operation kind_of_box, std::string_view title, std::string_view text,
+                  bool system_modal) {
+    if (auto taken = intercepted(kind_of_box)) return taken->is_true();
+    return show_box(BoxRequest{kind_of_box, title, text, system_modal});
+}
+
+void Toolkit::msg_box(std::string_view text, std::string_view title) {
+    box(Operation::MsgBox, title, text, true);  // an OK box is always system-modal
+}
+
+bool Toolkit::msg_yes_no(std::string_view text, std::string_view title, bool system_modal) {
+    return box(Operation::MsgYesNo, title, text, system_modal);
+}
+
+void Toolkit::msg_stop(std::string_view text, std::string_view title, bool system_modal) {
+    box(Operation::MsgStop, title, text, system_modal);
+}
+
+void Toolkit::shell_about(std::string_view title, std::string_view text) {
+    box(Operation::ShellAbout, title, text, false);
+}
+
+void Toolkit::process_messages() {
+    if (intercepted(Operation::ProcessMessages)) return;
+    process_pending();
+}
+
+void Toolkit::release_hot_key(const RegistryEntry& hot_key) {
+    intercept(OperationCall{Operation::ReleaseHotKey, {}, hot_key.name, {}, &hot_key});
+}
+
+void Toolkit::erase_font_def(const RegistryEntry& font) {
+    intercept(OperationCall{Operation::EraseFontDef, {}, font.name, {}, &font});
+}
+
+bool Toolkit::user_typed(Control& text_box, const TextEdit& edit) {
+    std::optional<std::string> taken =
+        typed_text(text_box.text, text_box.numeric, text_box.max_length, edit);
+    if (!taken) return false;
+    text_box.text = std::move(*taken);
+    return true;
 }
 
 void Toolkit::run(const Value& action) {
@@ -348,9 +416,6 @@ void Toolkit::run(const Value& action) {
     const Value keep = action;  // the action may replace what holds it
     kv::core::call_value(keep, {});
 }
-
-void Toolkit::release_hot_key(const RegistryEntry&) {}
-void Toolkit::erase_font_def(const RegistryEntry&) {}
 
 void Toolkit::add_icon(std::string_view name, const char* const* xpm) {
     icons_[kv::core::upper_ascii(name)] = xpm;
@@ -366,44 +431,12 @@ namespace {
 // Stands in while no backend is installed: every operation is an error that
 // names it, and does nothing.
 class NoToolkit final : public Toolkit {
-  public:
-    bool is_window_defined(std::string_view) override {
-        return missing("_ISWINDOWDEFINED").is_true();
+  protected:
+    std::optional<Value> intercept(const OperationCall& call) override {
+        return toolkit_error(error_code::NoToolkit, "No window toolkit installed",
+                             std::string(operation_name(call.operation)));
     }
-    void define_window(const WindowDefinition&) override { missing("_DEFINEWINDOW"); }
-    void end_window() override { missing("_ENDWINDOW"); }
-    void define_text_box(const TextBoxDefinition&) override { missing("_DEFINETEXTBOX"); }
-    void define_owner_button(const ButtonDefinition&) override { missing("_DEFINEOWNERBUTTON"); }
-    void define_label(const LabelDefinition&) override { missing("_DEFINELABEL"); }
-    void define_timer(const TimerDefinition&) override { missing("_DEFINETIMER"); }
-    void define_main_menu() override { missing("_DEFINEMAINMENU"); }
-    void define_menu_popup(std::string_view) override { missing("_DEFINEMENUPOPUP"); }
-    void define_menu_item(std::string_view, const Value&) override { missing("_DEFINEMENUITEM"); }
-    void end_menu_popup() override { missing("_ENDMENUPOPUP"); }
-    void end_menu() override { missing("_ENDMENU"); }
-    void activate_window(const std::vector<std::string>&, bool) override {
-        missing("_ACTIVATEWINDOW");
-    }
-    void do_method(std::string_view, std::string_view) override { missing("DOMETHOD"); }
-    void set_property(std::string_view, std::string_view, std::string_view, const Value&) override {
-        missing("SETPROPERTY");
-    }
-    Value get_property(std::string_view, std::string_view, std::string_view) override {
-        return missing("GETPROPERTY");
-    }
-    void msg_box(std::string_view, std::string_view) override { missing("MSGBOX"); }
-    bool msg_yes_no(std::string_view, std::string_view, bool) override {
-        return missing("MSGYESNO").is_true();
-    }
-    void msg_stop(std::string_view, std::string_view, bool) override { missing("MSGSTOP"); }
-    void shell_about(std::string_view, std::string_view) override { missing("SHELLABOUT"); }
-    void process_messages() override { missing("PROCESSMESSAGES"); }
-    void release_program(int) override { missing("DOMETHOD"); }
-
-  private:
-    static Value missing(const char* operation) {
-        return toolkit_error(error_code::NoToolkit, "No window toolkit installed", operation);
-    }
+    bool show_box(const BoxRequest&) override { return false; }  // never reached
 };
 
 // Never destroyed: the process may end (after a reported error) from inside

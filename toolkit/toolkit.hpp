@@ -12,12 +12,14 @@
 // the "(b)" frame of the routine that defined them.
 //
 // How a backend meets the model: every operation (define_*, set_property,
-// do_method, ...) checks its arguments against the model, changes it, and
-// then calls one of the drawing hooks (draw_control, redraw, timer_started,
-// ...) for the backend to show the change. What the user does comes back the
-// other way: a backend reports typing with user_typed, a click, tick or menu
-// choice with run, the title-bar close box with close_box. The model is the
-// truth; a backend keeps only its widgets.
+// do_method, ...; the list is operations.hpp) first passes through one hook,
+// intercept(), then checks its arguments against the model, changes it, and
+// calls one of the drawing hooks (draw_control, redraw, timer_changed, ...)
+// for the backend to show the change. What the user does comes back the
+// other way: a backend reports typing with user_typed (the typing rule is
+// the interface's, typed_text), a click, tick or menu choice with run, the
+// title-bar close box with close_box. The model is the truth; a backend
+// keeps only its widgets.
 //
 // Ending: releasing the main window (or closing it from its title bar)
 // releases every window, closes the tables and ends the program through
@@ -30,11 +32,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "kvlib/core/value.hpp"
+#include "toolkit/operations.hpp"
+#include "toolkit/properties.hpp"
 
 namespace kv::toolkit {
 
@@ -151,56 +156,72 @@ struct Window {
     std::vector<MenuPopup> menu;
 };
 
+// One call of an operation as the hook sees it: the operation, and the names
+// it acts on (empty where it has none). A definition's window is the window
+// being defined and its control the name it defines (for a menu popup or
+// item, its caption); a window method's name stands in `property`.
+struct OperationCall {
+    Operation operation;
+    std::string_view window, control, property;
+    const RegistryEntry* entry = nullptr;  // the hot key or font released
+};
+
+// A message box for a backend to show: which of the four operations asked
+// for it (MSGBOX, MSGYESNO, MSGSTOP, SHELLABOUT), its title and text.
+struct BoxRequest {
+    Operation kind;
+    std::string_view title, text;
+    bool system_modal = false;
+};
+
 class Toolkit {
   public:
     virtual ~Toolkit() = default;
 
     // The operations. Each applies the model's rules here, once, and has the
-    // backend draw the outcome. A backend overrides one only to watch it
-    // (the headless backend's faults) and then calls it here.
-    virtual bool is_window_defined(std::string_view name);
-    virtual void define_window(const WindowDefinition& def);
-    virtual void end_window();
-    virtual void define_text_box(const TextBoxDefinition& def);
-    virtual void define_owner_button(const ButtonDefinition& def);
-    virtual void define_label(const LabelDefinition& def);
-    virtual void define_timer(const TimerDefinition& def);
-    virtual void define_main_menu();
-    virtual void define_menu_popup(std::string_view caption);
-    virtual void define_menu_item(std::string_view caption, const Value& action);
-    virtual void end_menu_popup();
-    virtual void end_menu();
+    // backend draw the outcome; each first passes through intercept().
+    bool is_window_defined(std::string_view name);
+    void define_window(const WindowDefinition& def);
+    void end_window();
+    void define_text_box(const TextBoxDefinition& def);
+    void define_owner_button(const ButtonDefinition& def);
+    void define_label(const LabelDefinition& def);
+    void define_timer(const TimerDefinition& def);
+    void define_main_menu();
+    void define_menu_popup(std::string_view caption);
+    void define_menu_item(std::string_view caption, const Value& action);
+    void end_menu_popup();
+    void end_menu();
     // Shows the windows, runs their init actions, then runs the message loop
     // (unless no_wait, or a loop already runs) until the program ends.
-    virtual void activate_window(const std::vector<std::string>& names, bool no_wait);
+    void activate_window(const std::vector<std::string>& names, bool no_wait);
     // "Center" or "Release".
-    virtual void do_method(std::string_view window, std::string_view method);
+    void do_method(std::string_view window, std::string_view method);
     // "Value" or "Enabled" of a control of a window.
-    virtual void set_property(std::string_view window, std::string_view control,
-                              std::string_view property, const Value& value);
-    virtual Value get_property(std::string_view window, std::string_view control,
-                               std::string_view property);
-
-    // The backend's own: boxes and pending messages.
-    virtual void msg_box(std::string_view text, std::string_view title) = 0;
-    virtual bool msg_yes_no(std::string_view text, std::string_view title, bool system_modal) = 0;
-    virtual void msg_stop(std::string_view text, std::string_view title, bool system_modal) = 0;
-    virtual void shell_about(std::string_view title, std::string_view text) = 0;
-    virtual void process_messages() = 0;
+    void set_property(std::string_view window, std::string_view control, std::string_view property,
+                      const Value& value);
+    Value get_property(std::string_view window, std::string_view control,
+                       std::string_view property);
+    void msg_box(std::string_view text, std::string_view title);
+    bool msg_yes_no(std::string_view text, std::string_view title, bool system_modal);
+    void msg_stop(std::string_view text, std::string_view title, bool system_modal);
+    void shell_about(std::string_view title, std::string_view text);
+    void process_messages();
+    // Entries of the registry; no backend holds anything for them.
+    void release_hot_key(const RegistryEntry& hot_key);
+    void erase_font_def(const RegistryEntry& font);
 
     // INIT: the toolkit's start-up, which the error system runs once its log
     // is on (ERRORSYS). Nothing unless a backend prepares something here.
     virtual void init() {}
 
-    virtual void release_hot_key(const RegistryEntry& hot_key);
-    virtual void erase_font_def(const RegistryEntry& font);
     // Stops every timer for good: the error handler calls it before its stop
     // box, so that no action runs behind a report the process ends after.
-    virtual void stop_timers();
+    void stop_timers();
     // Releasing the main window, or closing it from its title bar: every
     // window released, every table closed, the program ended with `code`
     // through end(). Once only.
-    virtual void release_program(int code);
+    void release_program(int code);
 
     // The model, readable.
     const std::deque<Window>& windows() const { return windows_; }
@@ -213,7 +234,8 @@ class Toolkit {
     int exit_code() const { return exit_code_; }
     bool in_message_loop() const { return in_loop_; }
 
-    std::vector<RegistryEntry>& controls() { return controls_; }
+    // The registry of controls, in the order they were defined.
+    const std::vector<RegistryEntry>& registry() const { return registry_; }
 
     // Icon resources: an image in XPM form under a resource name, for the
     // windows that name it. The data must outlive the toolkit.
@@ -222,9 +244,9 @@ class Toolkit {
     const char* const* icon(std::string_view name) const;
 
     // What the user did, as a backend reports it.
-    // The text of a text box changed by typing (the backend has applied the
-    // typing rules: numeric_box_accepts, the maximum length).
-    void user_typed(Control& text_box, std::string text);
+    // An edit of a text box's text: the typing rule (typed_text) decides what
+    // the box takes. False when it refuses the edit (nothing changes).
+    bool user_typed(Control& text_box, const TextEdit& edit);
     // A click, a timer tick or a menu choice: runs the action, unless the
     // program is ending.
     void run(const Value& action);
@@ -233,39 +255,57 @@ class Toolkit {
     void close_box(Window& w);
 
   protected:
+    // The one hook every operation passes through first. A value takes the
+    // call over: the operation does nothing more and gives that value as its
+    // result (a logical's truth for those that answer yes or no). Nothing
+    // lets it run. A backend watches or replaces operations here (the
+    // headless backend's faults; no backend installed reports them all).
+    virtual std::optional<Value> intercept(const OperationCall&) { return std::nullopt; }
+
     void register_control(std::string kind, std::string name);
     // The window being defined, or nullptr.
     Window* being_defined();
     std::deque<Window>& model() { return windows_; }
 
+    // A backend's own: it shows the box and waits until the user closes it;
+    // true for Yes.
+    virtual bool show_box(const BoxRequest& box) = 0;
+    // PROCESSMESSAGES: handle what is pending, then return.
+    virtual void process_pending() {}
+
     // Drawing hooks: the model has changed; the backend shows it. Each does
     // nothing unless a backend draws.
     virtual void draw_window(Window&) {}
     virtual void draw_control(Window&, Control&) {}
-    virtual void draw_menu_bar(Window&) {}
-    virtual void draw_popup(Window&, MenuPopup&) {}
-    virtual void draw_menu_item(Window&, MenuPopup&, const MenuItem&) {}
+    // The main menu, a popup or an item was added: the window's menu as it
+    // now stands.
+    virtual void draw_menu(Window&) {}
     virtual void show_window(Window&) {}
     virtual void hide_window(Window&) {}  // released
     virtual void centre_window(Window&) {}
     // A control's text or enabled state changed.
     virtual void redraw(Control&) {}
-    // A timer started, or started its period again (a new interval).
-    virtual void timer_started(Control&) {}
-    virtual void timer_stopped(Control&) {}
+    // A timer started, started its period again (a new interval), or
+    // stopped: its `running` says which.
+    virtual void timer_changed(Control&) {}
     // The message loop: returns when the program ends or the loop is left.
     virtual void message_loop() {}
     // The program ends with `code`, after release_program: core's one ending
     // unless a backend must first leave its loop or only records it.
     virtual void end(int code);
 
-    std::vector<RegistryEntry> controls_;
+    std::vector<RegistryEntry> registry_;
 
   private:
-    Window* defining(std::string_view operation);
-    Control* add_control(std::string_view operation, Control c);
-    Control* find_control(std::string_view operation, std::string_view window,
-                          std::string_view control);
+    // The hook's answer for a call, when it takes the call over.
+    std::optional<Value> intercepted(Operation op, std::string_view window = {},
+                                     std::string_view control = {}, std::string_view property = {});
+    // The name of the window being defined, or "" (a definition's window).
+    std::string_view defining_name();
+    Window* defining(Operation op);
+    Control* add_control(Operation op, Control c);
+    Control* find_control(Operation op, std::string_view window, std::string_view control);
+    bool box(Operation kind, std::string_view title, std::string_view text, bool system_modal);
     void release_window(Window& w);
     void start_timer(Control& t);
     void stop_timer(Control& t);

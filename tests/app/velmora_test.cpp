@@ -211,15 +211,16 @@ TEST_F(Velmora, ActivationLeavesTheCounterReady) {
 // server down after a few passes of the firing loop.
 class CountingToolkit : public HeadlessToolkit {
   public:
-    void process_messages() override {
-        if (++idle_calls == kPasses) kv::core::call_named("KV_SHUTDOWN", {});
-    }
-    bool is_window_defined(std::string_view name) override {
-        ++window_checks;
-        return HeadlessToolkit::is_window_defined(name);
-    }
     static constexpr int kPasses = 3;
     int idle_calls = 0, window_checks = 0;
+
+  protected:
+    std::optional<Value> intercept(const kv::toolkit::OperationCall& call) override {
+        if (call.operation == kv::toolkit::Operation::ProcessMessages && ++idle_calls == kPasses)
+            kv::core::call_named("KV_SHUTDOWN", {});
+        if (call.operation == kv::toolkit::Operation::IsWindowDefined) ++window_checks;
+        return HeadlessToolkit::intercept(call);
+    }
 };
 
 TEST_F(Velmora, StartServerRunsOnlyTheIdleResistanceWhileTheCircuitIsOff) {
@@ -1003,7 +1004,12 @@ class ReportingToolkit : public HeadlessToolkit {
         HeadlessToolkit::init();
         kv::errors::set_error_log_file(log_);
     }
-    void msg_stop(std::string_view text, std::string_view title, bool) override {
+    void show_timer() { show_timer_ = true; }
+
+  protected:
+    bool show_box(const kv::toolkit::BoxRequest& box) override {
+        if (box.kind != kv::toolkit::Operation::MsgStop) return HeadlessToolkit::show_box(box);
+        const std::string_view title = box.title, text = box.text;
         if (show_timer_) {
             // What a user would see go on behind the box: the counter's timer.
             const Value running = get_property("win1", "Timer1", "Enabled");
@@ -1013,8 +1019,8 @@ class ReportingToolkit : public HeadlessToolkit {
         std::printf("%.*s\n%.*s", static_cast<int>(title.size()), title.data(),
                     static_cast<int>(text.size()), text.data());
         std::fflush(stdout);
+        return false;
     }
-    void show_timer() { show_timer_ = true; }
 
   private:
     std::string log_;

@@ -62,20 +62,28 @@ class TestToolkit : public kv::toolkit::ConsoleToolkit {
     bool fail_in_box_forever = false;  // the stop box raises errors without end
 
     void add(std::string kind, std::string name, int key = 0) {
-        controls_.push_back(kv::toolkit::RegistryEntry{std::move(kind), std::move(name), key, 0});
+        registry_.push_back(kv::toolkit::RegistryEntry{std::move(kind), std::move(name), key, 0});
     }
-    void release_hot_key(const kv::toolkit::RegistryEntry& e) override {
-        std::printf("release %s %d\n", e.name.c_str(), e.key);
-        if (fail_in_release) raise_error(gencode::Bound, 1132, "Bound error", "hot key table");
+
+  protected:
+    std::optional<Value> intercept(const kv::toolkit::OperationCall& call) override {
+        using kv::toolkit::Operation;
+        if (call.operation == Operation::ReleaseHotKey) {
+            std::printf("release %s %d\n", call.entry->name.c_str(), call.entry->key);
+            if (fail_in_release) raise_error(gencode::Bound, 1132, "Bound error", "hot key table");
+        } else if (call.operation == Operation::EraseFontDef) {
+            std::printf("erase %s\n", call.entry->name.c_str());
+        }
+        return std::nullopt;
     }
-    void erase_font_def(const kv::toolkit::RegistryEntry& e) override {
-        std::printf("erase %s\n", e.name.c_str());
-    }
-    void msg_stop(std::string_view text, std::string_view title, bool modal) override {
-        std::printf("stop box %.*s\n", static_cast<int>(title.size()), title.data());
-        std::fflush(stdout);
-        while (fail_in_box_forever) raise_error(gencode::Argument, 1099, "Argument error", "box");
-        ConsoleToolkit::msg_stop(text, title, modal);
+    bool show_box(const kv::toolkit::BoxRequest& box) override {
+        if (box.kind == kv::toolkit::Operation::MsgStop) {
+            std::printf("stop box %.*s\n", static_cast<int>(box.title.size()), box.title.data());
+            std::fflush(stdout);
+            while (fail_in_box_forever)
+                raise_error(gencode::Argument, 1099, "Argument error", "box");
+        }
+        return ConsoleToolkit::show_box(box);
     }
 };
 

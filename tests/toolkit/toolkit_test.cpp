@@ -3,8 +3,12 @@
 // called from evaluated text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -84,6 +88,87 @@ TEST(ToolkitRules, TimerIntervalsAndThePeriodTheyRunAt) {
     int ms = 7;
     EXPECT_FALSE(timer_interval(Value::text("500"), ms));
     EXPECT_EQ(ms, 7);
+}
+
+TEST(ToolkitRules, TypingIsCutToTheRoomLeftAndANumericBoxTakesOnlyDigits) {
+    const char* const kRefused = nullptr;
+    struct Case {
+        const char* name;
+        const char* text;
+        bool numeric;
+        int max_length;
+        TextEdit edit;
+        const char* holds;  // kRefused: the box refuses the edit
+    } cases[] = {
+        {"a key in a box with room", "abc", false, 5, {3, 0, "d"}, "abcd"},
+        {"a key in a full box changes nothing", "abcde", false, 5, {5, 0, "f"}, "abcde"},
+        {"nor in the middle of a full one", "abcde", false, 5, {2, 0, "X"}, "abcde"},
+        {"a paste keeps what fits", "ab", false, 5, {1, 0, "XYZW"}, "aXYZb"},
+        {"the whole text typed anew", "", false, 5, {0, 0, "123456789"}, "12345"},
+        {"replacing frees room first", "abcde", false, 5, {0, 5, "vwxyz!"}, "vwxyz"},
+        {"no limit", "abc", false, 0, {0, 0, "0123456789"}, "0123456789abc"},
+        {"Backspace", "abc", false, 5, {1, 1, ""}, "ac"},
+        {"a character is never cut in two", "abcd", false, 5, {4, 0, "\xc3\xa9"}, "abcd"},
+        {"a whole one fits", "abc", false, 5, {3, 0, "\xc3\xa9"}, "abc\xc3\xa9"},
+        {"a numeric box takes digits", "12", true, 0, {2, 0, "3"}, "123"},
+        {"and a minus in front", "12", true, 0, {0, 0, "-"}, "-12"},
+        {"but no letter", "12", true, 0, {1, 0, "a"}, kRefused},
+        {"nor a minus inside", "12", true, 0, {1, 0, "-"}, kRefused},
+        {"a numeric box may be emptied", "-7", true, 0, {0, 2, ""}, ""},
+        {"an edit past the end types at the end", "ab", false, 0, {9, 3, "c"}, "abc"},
+    };
+    for (const auto& c : cases) {
+        const std::optional<std::string> held = typed_text(c.text, c.numeric, c.max_length, c.edit);
+        if (c.holds == kRefused) {
+            EXPECT_FALSE(held.has_value()) << c.name;
+        } else {
+            ASSERT_TRUE(held.has_value()) << c.name;
+            EXPECT_EQ(*held, c.holds) << c.name;
+        }
+    }
+    EXPECT_EQ(limited_text("a\xc3\xa9", 2), "a");  // a text set as Value is cut alike
+    EXPECT_EQ(limited_text("abc", 0), "abc");
+}
+
+TEST(ToolkitRules, TheEditBetweenTwoTextsKeepsTheirCommonStartAndEnd) {
+    struct Case {
+        const char* before;
+        const char* after;
+        std::size_t at, erased;
+        const char* typed;
+    } cases[] = {
+        {"abc", "abXc", 2, 0, "X"},   {"abc", "ac", 1, 1, ""}, {"abc", "abc", 3, 0, ""},
+        {"", "12", 0, 0, "12"},       {"12", "", 0, 2, ""},    {"aa", "aaa", 2, 0, "a"},
+        {"abcd", "aXYd", 1, 2, "XY"},
+    };
+    for (const auto& c : cases) {
+        const TextEdit e = edit_between(c.before, c.after);
+        EXPECT_EQ(e.at, c.at) << c.before << " -> " << c.after;
+        EXPECT_EQ(e.erased, c.erased) << c.before << " -> " << c.after;
+        EXPECT_EQ(e.typed, c.typed) << c.before << " -> " << c.after;
+        // Applied without limits, the edit gives the new text back.
+        EXPECT_EQ(typed_text(c.before, false, 0, e).value_or("refused"), c.after);
+    }
+}
+
+TEST(ToolkitRules, EveryOperationHasOneNameThatFindsItAgain) {
+    std::vector<std::string> seen;
+    for (int i = 0; i <= static_cast<int>(Operation::EraseFontDef); ++i) {
+        const auto op = static_cast<Operation>(i);
+        const std::string name(operation_name(op));
+        ASSERT_FALSE(name.empty()) << i;
+        Operation found;
+        ASSERT_TRUE(operation_named(kv::core::lower_ascii(name), found)) << name;
+        EXPECT_EQ(found, op) << name;
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), name), 0) << name;
+        seen.push_back(name);
+    }
+    EXPECT_EQ(operation_name(Operation::SetProperty), "SETPROPERTY");
+    EXPECT_EQ(operation_name(Operation::DefineWindow), "_DEFINEWINDOW");
+    Operation found = Operation::MsgBox;
+    EXPECT_FALSE(operation_named("SETPROPERTIES", found));
+    EXPECT_FALSE(operation_named("INIT", found));  // the error system's start-up, not the toolkit's
+    EXPECT_EQ(found, Operation::MsgBox);
 }
 
 // A headless toolkit with one window "w" holding a text box, a numeric box, a
@@ -290,6 +375,114 @@ TEST_F(Headless, InjectedFaultsRaiseOnceOrReplaceTheResult) {
     EXPECT_EQ(errors.size(), 1u);
 }
 
+TEST_F(Headless, AFaultForAnOperationThatDoesNotExistIsRefused) {
+    HeadlessFault typo;
+    typo.operation = "GETPROPERTIES";
+    EXPECT_THROW(tk.inject_fault(typo), std::invalid_argument);
+    EXPECT_TRUE(tk.get_property("w", "fast", "Enabled").is_true());
+    EXPECT_TRUE(errors.empty());
+}
+
+// Every operation reaches the one hook with the names it acts on, and a
+// value from the hook takes the call over.
+class Watching : public HeadlessToolkit {
+  public:
+    std::vector<std::string> calls;
+    std::optional<Value> answer;
+
+  protected:
+    std::optional<Value> intercept(const OperationCall& call) override {
+        calls.push_back(std::string(operation_name(call.operation)) + " " +
+                        std::string(call.window) + "|" + std::string(call.control) + "|" +
+                        std::string(call.property));
+        return answer;
+    }
+};
+
+TEST(ToolkitHook, EveryOperationPassesThroughTheHookWithItsNames) {
+    Watching tk;
+    WindowDefinition w;
+    w.name = "w";
+    tk.define_window(w);
+    TextBoxDefinition t;
+    t.name = "t";
+    tk.define_text_box(t);
+    ButtonDefinition b;
+    b.name = "b";
+    tk.define_owner_button(b);
+    LabelDefinition l;
+    l.name = "l";
+    tk.define_label(l);
+    tk.define_timer(TimerDefinition{"tick", 100, Value()});
+    tk.define_main_menu();
+    tk.define_menu_popup("File");
+    tk.define_menu_item("Exit", Value());
+    tk.end_menu_popup();
+    tk.end_menu();
+    tk.end_window();
+    tk.is_window_defined("w");
+    tk.activate_window({"w"}, true);
+    tk.do_method("w", "Center");
+    tk.set_property("w", "t", "Value", Value::text("x"));
+    tk.get_property("w", "t", "Enabled");
+    tk.msg_box("text", "title");
+    tk.msg_yes_no("text", "title", false);
+    tk.msg_stop("text", "title", false);
+    tk.shell_about("title", "text");
+    tk.process_messages();
+    const RegistryEntry key{std::string(kind::HotKey), "k", 65, 2};
+    tk.release_hot_key(key);
+    tk.erase_font_def(RegistryEntry{std::string(kind::Font), "f"});
+    EXPECT_EQ(tk.calls, (std::vector<std::string>{
+                            "_DEFINEWINDOW w||",
+                            "_DEFINETEXTBOX w|t|",
+                            "_DEFINEOWNERBUTTON w|b|",
+                            "_DEFINELABEL w|l|",
+                            "_DEFINETIMER w|tick|",
+                            "_DEFINEMAINMENU w||",
+                            "_DEFINEMENUPOPUP w|File|",
+                            "_DEFINEMENUITEM w|Exit|",
+                            "_ENDMENUPOPUP w||",
+                            "_ENDMENU w||",
+                            "_ENDWINDOW w||",
+                            "_ISWINDOWDEFINED w||",
+                            "_ACTIVATEWINDOW w||",
+                            "DOMETHOD w||Center",
+                            "SETPROPERTY w|t|Value",
+                            "GETPROPERTY w|t|Enabled",
+                            "MSGBOX ||",
+                            "MSGYESNO ||",
+                            "MSGSTOP ||",
+                            "SHELLABOUT ||",
+                            "PROCESSMESSAGES ||",
+                            "RELEASEHOTKEY |k|",
+                            "_ERASEFONTDEF |f|",
+                        }));
+    EXPECT_EQ(tk.control("w", "t")->text, "x");  // nothing taken over: they all ran
+    EXPECT_TRUE(tk.windows()[0].centred);
+    EXPECT_EQ(tk.dialogs().size(), 4u);
+}
+
+TEST(ToolkitHook, AValueFromTheHookTakesTheCallOver) {
+    Watching tk;
+    WindowDefinition w;
+    w.name = "w";
+    tk.define_window(w);
+    TextBoxDefinition t;
+    t.name = "t";
+    tk.define_text_box(t);
+    tk.end_window();
+    tk.answer = Value::logical(true);
+    tk.set_property("w", "t", "Value", Value::text("x"));
+    EXPECT_EQ(tk.control("w", "t")->text, "");
+    EXPECT_TRUE(tk.is_window_defined("nowhere"));
+    EXPECT_TRUE(tk.msg_yes_no("Sure?", "Q", false));
+    EXPECT_TRUE(tk.get_property("w", "t", "Value").is_true());
+    tk.do_method("w", "Release");
+    EXPECT_FALSE(tk.ended());
+    EXPECT_TRUE(tk.dialogs().empty());
+}
+
 // The operations as routines, from evaluated text, on the installed toolkit.
 class ToolkitRoutines : public ::testing::Test {
   protected:
@@ -360,7 +553,7 @@ TEST_F(ToolkitRoutines, AWindowDefinedFromEvaluatedTextWorksLikeOneFromCode) {
 
     // The registry of controls names every window and control by its kind.
     std::vector<std::string> kinds;
-    for (const auto& e : tk->controls()) kinds.push_back(e.kind + " " + e.name);
+    for (const auto& e : tk->registry()) kinds.push_back(e.kind + " " + e.name);
     EXPECT_EQ(kinds, (std::vector<std::string>{"WINDOW w", "TEXTBOX n", "BUTTON b", "LABEL l",
                                                "TIMER t"}));
 }
@@ -405,6 +598,48 @@ TEST_F(ToolkitRoutines, WithNoBackendInstalledEveryOperationIsAnErrorNamingIt) {
         EXPECT_EQ(errors[0].description, "No window toolkit installed") << c.text;
         EXPECT_EQ(errors[0].operation, c.operation);
     }
+}
+
+TEST_F(ToolkitRoutines, WithNoBackendEachOperationNamesItselfAndChangesNothing) {
+    set_toolkit(nullptr);
+    Toolkit& none = toolkit();
+    const struct {
+        Operation op;
+        std::function<void()> call;
+    } cases[] = {
+        {Operation::IsWindowDefined, [&] { none.is_window_defined("w"); }},
+        {Operation::DefineWindow, [&] { none.define_window(WindowDefinition{}); }},
+        {Operation::EndWindow, [&] { none.end_window(); }},
+        {Operation::DefineTextBox, [&] { none.define_text_box(TextBoxDefinition{}); }},
+        {Operation::DefineOwnerButton, [&] { none.define_owner_button(ButtonDefinition{}); }},
+        {Operation::DefineLabel, [&] { none.define_label(LabelDefinition{}); }},
+        {Operation::DefineTimer, [&] { none.define_timer(TimerDefinition{}); }},
+        {Operation::DefineMainMenu, [&] { none.define_main_menu(); }},
+        {Operation::DefineMenuPopup, [&] { none.define_menu_popup("File"); }},
+        {Operation::DefineMenuItem, [&] { none.define_menu_item("Exit", Value()); }},
+        {Operation::EndMenuPopup, [&] { none.end_menu_popup(); }},
+        {Operation::EndMenu, [&] { none.end_menu(); }},
+        {Operation::ActivateWindow, [&] { none.activate_window({"w"}, false); }},
+        {Operation::DoMethod, [&] { none.do_method("w", "Release"); }},
+        {Operation::SetProperty, [&] { none.set_property("w", "c", "Value", Value()); }},
+        {Operation::GetProperty, [&] { none.get_property("w", "c", "Value"); }},
+        {Operation::MsgBox, [&] { none.msg_box("t", "T"); }},
+        {Operation::MsgYesNo, [&] { none.msg_yes_no("t", "T", false); }},
+        {Operation::MsgStop, [&] { none.msg_stop("t", "T", false); }},
+        {Operation::ShellAbout, [&] { none.shell_about("T", "t"); }},
+        {Operation::ProcessMessages, [&] { none.process_messages(); }},
+        {Operation::ReleaseHotKey, [&] { none.release_hot_key(RegistryEntry{}); }},
+        {Operation::EraseFontDef, [&] { none.erase_font_def(RegistryEntry{}); }},
+    };
+    for (const auto& c : cases) {
+        errors.clear();
+        c.call();
+        ASSERT_EQ(errors.size(), 1u) << operation_name(c.op);
+        EXPECT_EQ(errors[0].subcode, error_code::NoToolkit);
+        EXPECT_EQ(errors[0].operation, operation_name(c.op));
+    }
+    EXPECT_TRUE(none.windows().empty());
+    EXPECT_TRUE(none.registry().empty());
 }
 
 TEST_F(ToolkitRoutines, ArgumentsOfTheWrongKindNameTheOperationAndTheArgument) {

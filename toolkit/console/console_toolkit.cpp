@@ -9,16 +9,10 @@
 
 namespace kv::toolkit {
 
-void ConsoleToolkit::msg_box(std::string_view text, std::string_view title) {
-    kv::core::console().line(std::string(title) + ": " + std::string(text));
-}
+namespace {
 
-bool ConsoleToolkit::msg_yes_no(std::string_view text, std::string_view title, bool) {
-    kv::core::console().line(std::string(title) + ": " + std::string(text) + " (Yes)");
-    return true;
-}
-
-void ConsoleToolkit::msg_stop(std::string_view text, std::string_view title, bool) {
+// The stop box on standard error, where a report belongs.
+void write_stop_box(std::string_view title, std::string_view text) {
     // Box texts break lines with CR LF; a terminal wants plain line feeds.
     std::string shown;
     shown.reserve(text.size());
@@ -33,8 +27,15 @@ void ConsoleToolkit::msg_stop(std::string_view text, std::string_view title, boo
     std::fflush(stderr);
 }
 
-void ConsoleToolkit::shell_about(std::string_view title, std::string_view text) {
-    kv::core::console().line(std::string(title) + ": " + std::string(text));
+}  // namespace
+
+bool ConsoleToolkit::show_box(const BoxRequest& box) {
+    const std::string line = std::string(box.title) + ": " + std::string(box.text);
+    switch (box.kind) {
+        case Operation::MsgStop: write_stop_box(box.title, box.text); return false;
+        case Operation::MsgYesNo: kv::core::console().line(line + " (Yes)"); return true;
+        default: kv::core::console().line(line); return false;
+    }
 }
 
 }  // namespace kv::toolkit

@@ -11,12 +11,8 @@
 namespace kv::toolkit {
 
 class ConsoleToolkit : public Toolkit {
-  public:
-    void msg_box(std::string_view text, std::string_view title) override;
-    bool msg_yes_no(std::string_view text, std::string_view title, bool system_modal) override;
-    void msg_stop(std::string_view text, std::string_view title, bool system_modal) override;
-    void shell_about(std::string_view title, std::string_view text) override;
-    void process_messages() override {}
+  protected:
+    bool show_box(const BoxRequest& box) override;
 };
 
 }  // namespace kv::toolkit

@@ -39,8 +39,9 @@ struct HeadlessAnswer {
 
 // A fault: after `skip` matching calls have passed, the next `times` calls of
 // an operation (its routine name, such as "GETPROPERTY", "SETPROPERTY",
-// "MSGYESNO", "_DEFINETEXTBOX") on the given window, control and property
-// (empty: any) raise `error` through the hook, or, when `result` is set,
+// "MSGYESNO", "_DEFINETEXTBOX", letter case ignored) on the given window,
+// control and property (empty: any; a window method's name stands in
+// property) raise `error` through the hook, or, when `result` is set,
 // return it in place of the real result (GETPROPERTY, _ISWINDOWDEFINED,
 // MSGYESNO). A definition's control is the name it defines (for a menu
 // popup or item, its caption), its window the window being defined.
@@ -56,32 +57,6 @@ struct HeadlessFault {
 class HeadlessToolkit : public Toolkit {
   public:
     HeadlessToolkit();
-
-    // Every operation first looks for an injected fault, then runs as the
-    // interface has it.
-    bool is_window_defined(std::string_view name) override;
-    void define_window(const WindowDefinition& def) override;
-    void end_window() override;
-    void define_text_box(const TextBoxDefinition& def) override;
-    void define_owner_button(const ButtonDefinition& def) override;
-    void define_label(const LabelDefinition& def) override;
-    void define_timer(const TimerDefinition& def) override;
-    void define_main_menu() override;
-    void define_menu_popup(std::string_view caption) override;
-    void define_menu_item(std::string_view caption, const Value& action) override;
-    void end_menu_popup() override;
-    void end_menu() override;
-    void activate_window(const std::vector<std::string>& names, bool no_wait) override;
-    void do_method(std::string_view window, std::string_view method) override;
-    void set_property(std::string_view window, std::string_view control, std::string_view property,
-                      const Value& value) override;
-    Value get_property(std::string_view window, std::string_view control,
-                       std::string_view property) override;
-    void msg_box(std::string_view text, std::string_view title) override;
-    bool msg_yes_no(std::string_view text, std::string_view title, bool system_modal) override;
-    void msg_stop(std::string_view text, std::string_view title, bool system_modal) override;
-    void shell_about(std::string_view title, std::string_view text) override;
-    void process_messages() override;
 
     // The message loop: runs `session` (the user's actions) once the windows
     // are shown and initialised; the loop returns when the session does.
@@ -105,7 +80,9 @@ class HeadlessToolkit : public Toolkit {
     std::size_t answers_left() const { return answers_.size(); }
     const std::vector<HeadlessDialog>& dialogs() const { return dialogs_; }
 
-    void inject_fault(HeadlessFault fault) { faults_.push_back(std::move(fault)); }
+    // Arms a fault. An operation name that names no operation is a mistake
+    // in the test: std::invalid_argument.
+    void inject_fault(HeadlessFault fault);
 
     // The program was ended by releasing its main window (the process goes on).
     bool ended() const { return ending(); }
@@ -114,19 +91,21 @@ class HeadlessToolkit : public Toolkit {
     static constexpr int kScreenWidth = 1024, kScreenHeight = 768;
 
   protected:
+    // Every operation first looks for an injected fault, then runs as the
+    // interface has it.
+    std::optional<Value> intercept(const OperationCall& call) override;
+    bool show_box(const BoxRequest& box) override;
     void centre_window(Window& w) override;
-    void timer_started(Control& t) override;
+    void timer_changed(Control& t) override;
     void message_loop() override;
     void end(int code) override;
 
   private:
-    std::string defining_name();  // the window being defined, or ""
-    // A fault for this call, if one is armed: raises it (result in *out) and
-    // returns true.
-    bool fault(std::string_view operation, std::string_view window, std::string_view control,
-               std::string_view property, Value* out = nullptr);
-    HeadlessDialog& show_dialog(std::string kind, std::string_view title, std::string_view text,
-                                bool system_modal);
+    // An armed fault with its operation resolved.
+    struct Armed {
+        Operation operation;
+        HeadlessFault fault;
+    };
 
     std::function<void()> session_;
     bool loop_returned_ = false;
@@ -134,7 +113,7 @@ class HeadlessToolkit : public Toolkit {
     std::map<const Control*, std::int64_t> due_ms_;  // virtual time of a timer's next tick
     std::deque<HeadlessAnswer> answers_;
     std::vector<HeadlessDialog> dialogs_;
-    std::vector<HeadlessFault> faults_;
+    std::vector<Armed> faults_;
 };
 
 }  // namespace kv::toolkit

@@ -19,6 +19,8 @@
 #include <QStyleOptionFocusRect>
 #include <QTimer>
 #include <QValidator>
+#include <algorithm>
+#include <optional>
 
 #include "kvlib/core/assert.hpp"
 #include "kvlib/core/ending.hpp"
@@ -107,13 +109,26 @@ class QtWindow : public QMainWindow {
 
 namespace {
 
-// The typing rule of a numeric box, as the line edit's validator.
-class NumericValidator : public QValidator {
+// The typing rule of a text box, as the line edit's validator: the edit
+// from the model's text to what the line edit would show, as the rule lets
+// it through.
+class TypingValidator : public QValidator {
   public:
-    using QValidator::QValidator;
-    State validate(QString& input, int&) const override {
-        return numeric_box_accepts(utf8(input)) ? Acceptable : Invalid;
+    TypingValidator(const Control& box, QObject* parent) : QValidator(parent), box_(box) {}
+    State validate(QString& input, int& cursor) const override {
+        const std::string proposed = utf8(input);
+        const std::optional<std::string> taken =
+            typed_text(box_.text, box_.numeric, box_.max_length, edit_between(box_.text, proposed));
+        if (!taken) return Invalid;
+        if (*taken != proposed) {
+            input = qs(*taken);
+            cursor = std::min(cursor, static_cast<int>(input.size()));
+        }
+        return Acceptable;
     }
+
+  private:
+    const Control& box_;
 };
 
 void apply_palette(QLineEdit* edit, const Control& c) {
@@ -205,7 +220,7 @@ void QtToolkit::draw_window(Window& w) {
     auto* client = new QWidget(widget);
     client->setObjectName("client");
     widget->setCentralWidget(client);
-    windows_[&w] = Widgets{widget, client, nullptr};
+    windows_[&w] = Widgets{widget, client, {}};
 }
 
 void QtToolkit::draw_control(Window& w, Control& c) {
@@ -222,15 +237,17 @@ void QtToolkit::draw_control(Window& w, Control& c) {
     if (c.kind == kind::TextBox) {
         auto* edit = new QLineEdit(ws.client);
         apply_palette(edit, c);
+        // The line edit's own limit shows the user the box is full; the
+        // validator applies the same rule, the model's.
         if (c.max_length > 0) edit->setMaxLength(c.max_length);
-        if (c.numeric) {
-            edit->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            edit->setValidator(new NumericValidator(edit));
-        }
+        if (c.numeric) edit->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         edit->setText(qs(c.text));
+        edit->setValidator(new TypingValidator(c, edit));
         // The user's typing (and a test's setText) goes into the model.
-        QObject::connect(edit, &QLineEdit::textChanged, edit,
-                         [this, &c](const QString& text) { user_typed(c, utf8(text)); });
+        QObject::connect(edit, &QLineEdit::textChanged, edit, [this, &c](const QString& text) {
+            const std::string typed = utf8(text);
+            user_typed(c, edit_between(c.text, typed));
+        });
         widget = edit;
     } else if (c.kind == kind::Button) {
         auto* button = new OwnerButton(ws.client);
@@ -254,21 +271,22 @@ void QtToolkit::draw_control(Window& w, Control& c) {
     widgets_[&c] = widget;
 }
 
-void QtToolkit::draw_menu_bar(Window& w) {
-    windows_[&w].window->menuBar()->setObjectName("menu");
-}
-
-void QtToolkit::draw_popup(Window& w, MenuPopup& p) {
+void QtToolkit::draw_menu(Window& w) {
     Widgets& ws = windows_[&w];
-    ws.popup = ws.window->menuBar()->addMenu(qs(p.caption));
-}
-
-void QtToolkit::draw_menu_item(Window& w, MenuPopup&, const MenuItem& item) {
-    Widgets& ws = windows_[&w];
-    if (!ws.popup) return;
-    QAction* action = ws.popup->addAction(qs(item.caption));
-    const Value run_it = item.action;
-    QObject::connect(action, &QAction::triggered, action, [this, run_it] { run(run_it); });
+    QMenuBar* bar = ws.window->menuBar();
+    bar->setObjectName("menu");
+    // Popups and items are only ever added, at the end: draw the new ones.
+    for (std::size_t i = 0; i < w.menu.size(); ++i) {
+        const MenuPopup& p = w.menu[i];
+        if (i == ws.popups.size()) ws.popups.push_back(bar->addMenu(qs(p.caption)));
+        QMenu* popup = ws.popups[i];
+        for (std::size_t k = static_cast<std::size_t>(popup->actions().size()); k < p.items.size();
+             ++k) {
+            QAction* action = popup->addAction(qs(p.items[k].caption));
+            const Value run_it = p.items[k].action;
+            QObject::connect(action, &QAction::triggered, action, [this, run_it] { run(run_it); });
+        }
+    }
 }
 
 void QtToolkit::show_window(Window& w) {
@@ -308,12 +326,13 @@ void QtToolkit::redraw(Control& c) {
     }
 }
 
-void QtToolkit::timer_started(Control& t) {
-    if (QTimer* timer = timers_[&t]) timer->start(timer_period_ms(t.interval_ms));
-}
-
-void QtToolkit::timer_stopped(Control& t) {
-    if (QTimer* timer = timers_[&t]) timer->stop();
+void QtToolkit::timer_changed(Control& t) {
+    QTimer* timer = timers_[&t];
+    if (!timer) return;
+    if (t.running)
+        timer->start(timer_period_ms(t.interval_ms));
+    else
+        timer->stop();
 }
 
 void QtToolkit::message_loop() {
@@ -347,8 +366,9 @@ QWidget* QtToolkit::dialog_parent() const {
 
 namespace {
 // Shows a modal box above everything and waits until the user closes it.
-int show_box(QWidget* parent, QMessageBox::Icon icon, std::string_view title, std::string_view text,
-             QMessageBox::StandardButtons buttons, QMessageBox::StandardButton default_button) {
+int modal_box(QWidget* parent, QMessageBox::Icon icon, std::string_view title,
+              std::string_view text, QMessageBox::StandardButtons buttons,
+              QMessageBox::StandardButton default_button) {
     QMessageBox box(icon, qs(title), qs(text), buttons, parent);
     box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(default_button);
@@ -356,25 +376,10 @@ int show_box(QWidget* parent, QMessageBox::Icon icon, std::string_view title, st
     box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     return box.exec();
 }
-}  // namespace
 
-void QtToolkit::msg_box(std::string_view text, std::string_view title) {
-    show_box(dialog_parent(), QMessageBox::NoIcon, title, text, QMessageBox::Ok, QMessageBox::Ok);
-}
-
-bool QtToolkit::msg_yes_no(std::string_view text, std::string_view title, bool) {
-    // Esc and the box's own close box count as No.
-    return show_box(dialog_parent(), QMessageBox::Question, title, text,
-                    QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) == QMessageBox::Yes;
-}
-
-void QtToolkit::msg_stop(std::string_view text, std::string_view title, bool) {
-    show_box(dialog_parent(), QMessageBox::Critical, title, text, QMessageBox::Ok, QMessageBox::Ok);
-}
-
-void QtToolkit::shell_about(std::string_view title, std::string_view text) {
-    // The toolkit's own About box: the program's icon beside the text.
-    QMessageBox box(QMessageBox::NoIcon, qs(title), qs(text), QMessageBox::Ok, dialog_parent());
+// The toolkit's own About box: the program's icon beside the text.
+void show_about(QWidget* parent, std::string_view title, std::string_view text) {
+    QMessageBox box(QMessageBox::NoIcon, qs(title), qs(text), QMessageBox::Ok, parent);
     box.setTextFormat(Qt::PlainText);
     const QIcon app_icon = QApplication::windowIcon();
     if (!app_icon.isNull())
@@ -384,8 +389,28 @@ void QtToolkit::shell_about(std::string_view title, std::string_view text) {
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }
+}  // namespace
 
-void QtToolkit::process_messages() {
+bool QtToolkit::show_box(const BoxRequest& box) {
+    switch (box.kind) {
+        case Operation::MsgYesNo:
+            // Esc and the box's own close box count as No.
+            return modal_box(dialog_parent(), QMessageBox::Question, box.title, box.text,
+                             QMessageBox::Yes | QMessageBox::No,
+                             QMessageBox::Yes) == QMessageBox::Yes;
+        case Operation::MsgStop:
+            modal_box(dialog_parent(), QMessageBox::Critical, box.title, box.text, QMessageBox::Ok,
+                      QMessageBox::Ok);
+            return false;
+        case Operation::ShellAbout: show_about(dialog_parent(), box.title, box.text); return false;
+        default:
+            modal_box(dialog_parent(), QMessageBox::NoIcon, box.title, box.text, QMessageBox::Ok,
+                      QMessageBox::Ok);
+            return false;
+    }
+}
+
+void QtToolkit::process_pending() {
     QCoreApplication::processEvents();
 }
 

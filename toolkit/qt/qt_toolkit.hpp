@@ -33,12 +33,6 @@ class QtToolkit : public Toolkit {
     QtToolkit();
     ~QtToolkit() override;
 
-    void msg_box(std::string_view text, std::string_view title) override;
-    bool msg_yes_no(std::string_view text, std::string_view title, bool system_modal) override;
-    void msg_stop(std::string_view text, std::string_view title, bool system_modal) override;
-    void shell_about(std::string_view title, std::string_view text) override;
-    void process_messages() override;
-
     // Runs `f` once the message loop is running (tests, the program's test
     // hook): it may click, wait and answer dialogs like a user.
     void on_loop_start(std::function<void()> f) { loop_start_ = std::move(f); }
@@ -50,17 +44,16 @@ class QtToolkit : public Toolkit {
     QTimer* timer(std::string_view window, std::string_view name) const;
 
   protected:
+    bool show_box(const BoxRequest& box) override;
+    void process_pending() override;
     void draw_window(Window& w) override;
     void draw_control(Window& w, Control& c) override;
-    void draw_menu_bar(Window& w) override;
-    void draw_popup(Window& w, MenuPopup& p) override;
-    void draw_menu_item(Window& w, MenuPopup& p, const MenuItem& item) override;
+    void draw_menu(Window& w) override;
     void show_window(Window& w) override;
     void hide_window(Window& w) override;
     void centre_window(Window& w) override;
     void redraw(Control& c) override;
-    void timer_started(Control& t) override;
-    void timer_stopped(Control& t) override;
+    void timer_changed(Control& t) override;
     void message_loop() override;
     void end(int code) override;
 
@@ -68,7 +61,7 @@ class QtToolkit : public Toolkit {
     struct Widgets {
         QtWindow* window = nullptr;  // owned here (deleted by destroy_windows)
         QWidget* client = nullptr;
-        QMenu* popup = nullptr;  // the popup being defined
+        std::vector<QMenu*> popups;  // the menu bar's, one for each popup drawn so far
     };
 
     QWidget* dialog_parent() const;

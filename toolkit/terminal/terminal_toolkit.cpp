@@ -248,7 +248,7 @@ void TerminalToolkit::message_loop() {
     while (!ending()) turn(true);
 }
 
-void TerminalToolkit::process_messages() {
+void TerminalToolkit::process_pending() {
     if (open_) turn(false);
 }
 
@@ -274,12 +274,11 @@ void TerminalToolkit::run_due_timers() {
         if (c->running) run(c->action);
 }
 
-void TerminalToolkit::timer_started(Control& t) {
-    due_[&t] = Clock::now() + std::chrono::milliseconds(timer_period_ms(t.interval_ms));
-}
-
-void TerminalToolkit::timer_stopped(Control& t) {
-    due_.erase(&t);
+void TerminalToolkit::timer_changed(Control& t) {
+    if (t.running)
+        due_[&t] = Clock::now() + std::chrono::milliseconds(timer_period_ms(t.interval_ms));
+    else
+        due_.erase(&t);
 }
 
 // --- Input -----------------------------------------------------------------
@@ -341,7 +340,6 @@ void TerminalToolkit::press(Control& c) {
 void TerminalToolkit::edit(Control& c, std::string_view k) {
     std::size_t& at = cursor_[&c];
     at = std::min(at, c.text.size());
-    std::string changed = c.text;
     if (key::left(k)) {
         if (at > 0) --at;
         return;
@@ -358,24 +356,22 @@ void TerminalToolkit::edit(Control& c, std::string_view k) {
         at = c.text.size();
         return;
     }
-    std::size_t moved = at;
+    TextEdit change;
     if (k == key::Backspace || k == key::CtrlH) {
         if (at == 0) return;
-        changed.erase(at - 1, 1);
-        moved = at - 1;
+        change = TextEdit{at - 1, 1, {}};
     } else if (k == key::Delete) {
-        if (at >= changed.size()) return;
-        changed.erase(at, 1);
+        if (at >= c.text.size()) return;
+        change = TextEdit{at, 1, {}};
     } else if (static_cast<unsigned char>(k[0]) >= 0x20 && k[0] != 0x7f && k[0] != '\x1b') {
-        changed.insert(at, k);
-        moved = at + k.size();
+        change = TextEdit{at, 0, k};
     } else {
         return;
     }
-    if (c.numeric && !numeric_box_accepts(changed)) return;
-    if (c.max_length > 0 && changed.size() > static_cast<std::size_t>(c.max_length)) return;
-    user_typed(c, std::move(changed));
-    at = moved;
+    const std::size_t before = c.text.size();
+    if (!user_typed(c, change)) return;
+    // The insertion point follows what the box took in.
+    at = change.at + (c.text.size() + change.erased - before);
 }
 
 void TerminalToolkit::handle_key(std::string_view k) {
@@ -542,20 +538,11 @@ int TerminalToolkit::box_answer(Box box) {
     return box.answer;
 }
 
-void TerminalToolkit::msg_box(std::string_view text, std::string_view title) {
-    box_answer(Box{std::string(title), {std::string(text)}, {"OK"}});
-}
-
-bool TerminalToolkit::msg_yes_no(std::string_view text, std::string_view title, bool) {
-    return box_answer(Box{std::string(title), {std::string(text)}, {"Yes", "No"}}) == 0;
-}
-
-void TerminalToolkit::msg_stop(std::string_view text, std::string_view title, bool) {
-    box_answer(Box{std::string(title), {std::string(text)}, {"OK"}});
-}
-
-void TerminalToolkit::shell_about(std::string_view title, std::string_view text) {
-    box_answer(Box{std::string(title), {std::string(text)}, {"OK"}});
+bool TerminalToolkit::show_box(const BoxRequest& box) {
+    std::vector<std::string> buttons = {"OK"};
+    if (box.kind == Operation::MsgYesNo) buttons = {"Yes", "No"};
+    return box_answer(Box{std::string(box.title), {std::string(box.text)}, buttons}) == 0 &&
+           box.kind == Operation::MsgYesNo;
 }
 
 // --- Drawing -----------------------------------------------------------------

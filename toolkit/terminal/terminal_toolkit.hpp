@@ -41,21 +41,16 @@ class TerminalToolkit : public Toolkit {
     TerminalToolkit();
     ~TerminalToolkit() override;
 
-    void msg_box(std::string_view text, std::string_view title) override;
-    bool msg_yes_no(std::string_view text, std::string_view title, bool system_modal) override;
-    void msg_stop(std::string_view text, std::string_view title, bool system_modal) override;
-    void shell_about(std::string_view title, std::string_view text) override;
-    void process_messages() override;
-
     // Pixels a cell stands for.
     static constexpr int kCellWidth = 8, kCellHeight = 24;
 
   protected:
+    bool show_box(const BoxRequest& box) override;
+    void process_pending() override;
     void show_window(Window& w) override;
     void hide_window(Window& w) override;
     void redraw(Control& c) override;
-    void timer_started(Control& t) override;
-    void timer_stopped(Control& t) override;
+    void timer_changed(Control& t) override;
     void message_loop() override;
 
   private:
