@@ -242,6 +242,60 @@ TEST_F(Terminal, SigtermRestoresTheTerminalBeforeTheEnd) {
     expect_ended_with("143");
 }
 
+// A script's window in the pane: `script` written to a file of the test's
+// own and run on the terminal backend until the screen shows `ready`.
+class TerminalScript : public TerminalSession {
+  protected:
+    void run_script(const std::string& script, const std::string& ready) {
+        dir_ = ::testing::TempDir() + "kvterm_" + socket_;
+        std::filesystem::create_directories(dir_);
+        std::ofstream(dir_ + "/script.kv") << script;
+        start(std::string(TERMINAL_SCRIPT_PATH) + " " + dir_ + "/script.kv " + dir_ +
+                  "/ErrorLog.htm",
+              ready);
+    }
+    void TearDown() override {
+        TerminalSession::TearDown();
+        if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    }
+    std::string dir_;
+};
+
+// A menu whose one item is much narrower than the 24 columns a click was
+// once taken across: only a click on the item as drawn chooses it.
+TEST_F(TerminalScript, AClickBesideAShortMenuChoosesNothing) {
+    run_script(
+        "_DEFINEWINDOW(\"w\", \"Probe\", 8, 0, 264, 288, NIL, NIL, NIL, .T., \"\")\n"
+        "_DEFINELABEL(\"l\", 30, 120, \"Nothing chosen\", 200, 20, \"Arial\", 9)\n"
+        "_DEFINEMAINMENU()\n"
+        "_DEFINEMENUPOPUP(\"F\")\n"
+        "_DEFINEMENUITEM(\"Go\", {|| SETPROPERTY(\"w\", \"l\", \"Value\", \"Go chosen\")})\n"
+        "_ENDMENUPOPUP()\n"
+        "_ENDMENU()\n"
+        "_ENDWINDOW()\n"
+        "_ACTIVATEWINDOW({\"w\"}, .F.)\n",
+        "Nothing chosen");
+    keys({"M-f"});
+    ASSERT_TRUE(shows("│ Go   │")) << screen();
+    const auto item = where("Go");
+    // On the item's line, right of the popup's frame: the menu closes and
+    // nothing is chosen.
+    click({item.first, item.second + 8});
+    ASSERT_TRUE(wait_for([](const std::string& s) { return s.find("│ Go") == s.npos; }))
+        << screen();
+    // Keys are handled in the order they came: once the menu shows again,
+    // the click has been handled, and had it chosen the item the label
+    // would say so.
+    keys({"M-f"});
+    ASSERT_TRUE(shows("│ Go   │")) << screen();
+    EXPECT_NE(screen().find("Nothing chosen"), std::string::npos) << screen();
+    EXPECT_EQ(screen().find("Go chosen"), std::string::npos) << screen();
+
+    // On the item itself it is chosen.
+    click(where("Go"));
+    EXPECT_TRUE(shows("Go chosen")) << screen();
+}
+
 // A failing action: the stop box in the terminal, the log written, then the
 // end with the terminal given back.
 TEST_F(TerminalSession, ARuntimeErrorShowsTheStopBoxWritesTheLogAndRestoresTheTerminal) {
