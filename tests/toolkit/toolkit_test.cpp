@@ -399,20 +399,20 @@ class Watching : public HeadlessToolkit {
     }
 };
 
+// A definition with a name and nothing else.
+template <class Definition>
+Definition named(const char* name) {
+    Definition d;
+    d.name = name;
+    return d;
+}
+
 TEST(ToolkitHook, EveryOperationPassesThroughTheHookWithItsNames) {
     Watching tk;
-    WindowDefinition w;
-    w.name = "w";
-    tk.define_window(w);
-    TextBoxDefinition t;
-    t.name = "t";
-    tk.define_text_box(t);
-    ButtonDefinition b;
-    b.name = "b";
-    tk.define_owner_button(b);
-    LabelDefinition l;
-    l.name = "l";
-    tk.define_label(l);
+    tk.define_window(named<WindowDefinition>("w"));
+    tk.define_text_box(named<TextBoxDefinition>("t"));
+    tk.define_owner_button(named<ButtonDefinition>("b"));
+    tk.define_label(named<LabelDefinition>("l"));
     tk.define_timer(TimerDefinition{"tick", 100, Value()});
     tk.define_main_menu();
     tk.define_menu_popup("File");
@@ -465,12 +465,10 @@ TEST(ToolkitHook, EveryOperationPassesThroughTheHookWithItsNames) {
 
 TEST(ToolkitHook, AValueFromTheHookTakesTheCallOver) {
     Watching tk;
-    WindowDefinition w;
-    w.name = "w";
+    WindowDefinition w = named<WindowDefinition>("w");
+    w.main_window = true;
     tk.define_window(w);
-    TextBoxDefinition t;
-    t.name = "t";
-    tk.define_text_box(t);
+    tk.define_text_box(named<TextBoxDefinition>("t"));
     tk.end_window();
     tk.answer = Value::logical(true);
     tk.set_property("w", "t", "Value", Value::text("x"));
@@ -480,6 +478,7 @@ TEST(ToolkitHook, AValueFromTheHookTakesTheCallOver) {
     EXPECT_TRUE(tk.get_property("w", "t", "Value").is_true());
     tk.do_method("w", "Release");
     EXPECT_FALSE(tk.ended());
+    EXPECT_FALSE(tk.windows()[0].released);
     EXPECT_TRUE(tk.dialogs().empty());
 }
 
