@@ -35,10 +35,14 @@
 #include "toolkit/toolkit.hpp"
 #include "tools/kvrun/reference.hpp"
 #include "tools/kvrun/session.hpp"
+#include "tools/kvrun/show_state.hpp"
 
-// The reference, built in (generated from docs/kvrun.md).
+// The reference and the state tables' names, built in (generated from
+// docs/kvrun.md and docs/state.md).
 extern const char kvrun_reference[];
 extern const std::size_t kvrun_reference_size;
+extern const char kvrun_state[];
+extern const std::size_t kvrun_state_size;
 
 namespace {
 
@@ -251,6 +255,7 @@ int run(int argc, char** argv) {
     kv::errors::errorsys();
     kv::errors::install();
     kv::toolkit::register_toolkit_routines();
+    kv::kvrun::register_show_state(std::string_view(kvrun_state, kvrun_state_size));
     kv::core::register_routine("QUIT", [](kv::core::Args) {
         // An error in a clean-up step ends the program, even in the session.
         kv::errors::set_return_to_prompt(false);

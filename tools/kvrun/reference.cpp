@@ -83,4 +83,41 @@ std::vector<Example> reference_examples(std::string_view doc) {
     return examples;
 }
 
+std::vector<StateTable> state_tables(std::string_view doc) {
+    std::vector<StateTable> tables;
+    const auto lines = lines_of(doc);
+    StateTable* current = nullptr;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string_view l = lines[i];
+        if (l.substr(0, 3) == "## " || l.substr(0, 2) == "# ") {
+            current = nullptr;
+            if (l.size() > 5 && l.substr(0, 4) == "## `" && l.back() == '`' &&
+                l.find('`', 4) == l.size() - 1) {
+                tables.push_back(StateTable{upper(l.substr(4, l.size() - 5)), {}, {},
+                                            static_cast<int>(i + 1)});
+                current = &tables.back();
+            }
+            continue;
+        }
+        if (!current || l.substr(0, 2) != "| ") continue;
+        // | N | `name` | meaning |
+        const std::size_t bar = l.find(" | `", 2);
+        if (bar == std::string_view::npos) continue;
+        const std::string_view number = l.substr(2, bar - 2);
+        if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos)
+            continue;
+        const std::size_t name_end = l.find('`', bar + 4);
+        if (name_end == std::string_view::npos) continue;
+        const std::size_t position = std::stoul(std::string(number));
+        if (position != current->names.size() + 1) continue;  // the test names the gap
+        current->names.emplace_back(l.substr(bar + 4, name_end - bar - 4));
+        std::string_view meaning = l.substr(name_end + 1);
+        if (meaning.substr(0, 3) == " | ") meaning.remove_prefix(3);
+        if (meaning.size() >= 2 && meaning.substr(meaning.size() - 2) == " |")
+            meaning.remove_suffix(2);
+        current->meanings.emplace_back(meaning);
+    }
+    return tables;
+}
+
 }  // namespace kv::kvrun

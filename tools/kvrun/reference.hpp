@@ -29,4 +29,17 @@ struct Example {
 };
 std::vector<Example> reference_examples(std::string_view doc);
 
+// docs/state.md: a table variable is a heading "## `KV_NAME`" followed by a
+// table whose rows begin with a position and a name in backquotes:
+//
+//   | 28 | `sharing_level` | the sharing level, 1 to 4 |
+//
+// names[i] is the name of position i + 1; meanings[i] its line of meaning.
+struct StateTable {
+    std::string variable;  // upper-case: "KV_SYSMEM"
+    std::vector<std::string> names, meanings;
+    int line = 0;  // of the heading
+};
+std::vector<StateTable> state_tables(std::string_view doc);
+
 }  // namespace kv::kvrun
