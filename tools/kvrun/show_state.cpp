@@ -28,7 +28,7 @@ std::vector<StateTable>& described() {
 
 Value error(int subcode, const std::string& what) {
     return core::raise_error(core::gencode::Argument, subcode, "Argument error",
-                             "SHOWSTATE: " + what, "KVRUN");
+                             "SHOWSTATE: " + what, subcode::kSubsystem);
 }
 
 std::string known_tables() {
@@ -120,7 +120,7 @@ Value show_state(core::Args args) {
     std::FILE* o = core::print_output();
     if (std::fwrite(text.data(), 1, text.size(), o) != text.size() || std::fflush(o) != 0)
         return core::raise_error(core::gencode::Write, subcode::WriteFailed, "Write error",
-                                 "SHOWSTATE: standard output", "KVRUN");
+                                 "SHOWSTATE: standard output", subcode::kSubsystem);
     return Value();
 }
 

@@ -4,6 +4,8 @@
 
 namespace kv::kvrun::subcode {
 
+inline constexpr const char* kSubsystem = "KVRUN";
+
 inline constexpr int NoStateTable = 9001;   // SHOWSTATE of a name state.md does not describe
 inline constexpr int NotATable = 9002;      // SHOWSTATE of a variable that holds no list
 inline constexpr int NoSuchRecord = 9003;   // SHOWSTATE's position outside the table
