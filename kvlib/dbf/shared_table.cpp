@@ -138,6 +138,26 @@ void register_server(const Value& name, const Value& type, const Value& eigenval
     kv_cvfile();
 }
 
+bool registered_server_alive(std::string_view name) {
+    const Value shared = core::sysmem(slot::SharedPath);
+    std::string dir = shared.is_text() ? std::string(shared.as_text()) : std::string();
+    for (char& c : dir)
+        if (c == '\\') c = '/';
+    if (dir.empty()) dir = ".";
+    const std::string path = dir + "/KV1.DBF";
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    const std::unique_ptr<Table> table = Table::open(path, registry_layout());
+    if (!table) return false;
+    const std::string wanted(core::trim_blanks(name));
+    for (std::int64_t n = table->record_count(); n >= 1; --n) {
+        if (!table->go_to(n) || !core::equal_nocase(core::trim_blanks(table->read("KV_F1")), wanted))
+            continue;
+        if (table->holder_alive(n)) return true;
+    }
+    return false;
+}
+
 void install_shared_tables() {
     core::register_command("KV_OVFILE", kv_ovfile);
     core::register_command("KV_CVFILE", kv_cvfile);

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "kvlib/core/value.hpp"
 #include "kvlib/dbf/format.hpp"
@@ -38,6 +39,12 @@ void kv_cvfile();
 // (mark_alive, table.hpp).
 void register_server(const core::Value& name, const core::Value& type,
                      const core::Value& eigenvalue);
+
+// Whether a process that registered a server of that name (trimmed, case
+// ignored) in the shared path's KV1.DBF is alive now (is_alive, table.hpp);
+// false when there is no such table. A table that is not one is reported
+// as by KV_OVFILE.
+bool registered_server_alive(std::string_view name);
 
 // Registers KV_OVFILE and KV_CVFILE, installs the registration above, hands
 // core the work areas and has every KV_ON close the tables first.

@@ -92,10 +92,10 @@ bool write_exact(int fd, const unsigned char* data, std::size_t size, std::uint6
 // The one place the layer waits. A refused lock is asked for again after a
 // sleep that starts at two microseconds and doubles up to a quarter of a
 // millisecond, so a lock that is free again soon is taken soon, until
-// lock_wait() has passed.
-bool wait_for_lock(int fd, struct flock& lock) {
+// `wait` (lock_wait(), unless the caller bounds it otherwise) has passed.
+bool wait_for_lock(int fd, struct flock& lock, std::chrono::milliseconds wait) {
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + g_lock_wait;
+    const Clock::time_point deadline = Clock::now() + wait;
     std::chrono::microseconds pause{2};
     for (;;) {
         if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
@@ -390,22 +390,31 @@ void Table::write_changes() {
 
 // ---- locks
 
-bool Table::set_lock(short type, std::int64_t start, std::int64_t length) {
+bool Table::set_lock(short type, std::int64_t start, std::int64_t length,
+                     std::optional<std::chrono::milliseconds> wait) {
     struct flock lock {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = static_cast<off_t>(start);
     lock.l_len = static_cast<off_t>(length);
     if (type == F_UNLCK) return ::fcntl(fd_, F_OFD_SETLK, &lock) == 0;
-    return wait_for_lock(fd_, lock);
+    return wait_for_lock(fd_, lock, wait.value_or(g_lock_wait));
 }
 
 bool Table::lock_table() {
+    return take_table_lock(std::nullopt);
+}
+
+bool Table::lock_table_within(std::chrono::milliseconds wait) {
+    return take_table_lock(wait);
+}
+
+bool Table::take_table_lock(std::optional<std::chrono::milliseconds> wait) {
     if (table_locked_) {
         lock_for_append_ = false;  // the caller's now, until unlock()
         return true;
     }
-    if (!set_lock(F_WRLCK, kLockBase, 0)) return false;
+    if (!set_lock(F_WRLCK, kLockBase, 0, wait)) return false;
     table_locked_ = true;
     if (!appended_ && dirty_to_ == dirty_from_ && recno_ <= record_count()) load_record();
     return true;

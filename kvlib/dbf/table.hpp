@@ -69,6 +69,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -132,6 +133,9 @@ class Table {
     void mark_deleted();
 
     bool lock_table();
+    // The table lock, tried again for `wait` instead of lock_wait(): for a
+    // caller with other work to do meanwhile, which asks again later.
+    bool lock_table_within(std::chrono::milliseconds wait);
     bool lock_record();  // the current record; none past the table
     void unlock();       // every lock of this open, after writing changes
     bool table_locked() const { return table_locked_; }
@@ -151,7 +155,10 @@ class Table {
 
   private:
     Table(int fd, std::string path, Header h);
-    bool set_lock(short type, std::int64_t start, std::int64_t length);
+    // A lock tried again for `wait` (lock_wait() when none is given).
+    bool set_lock(short type, std::int64_t start, std::int64_t length,
+                  std::optional<std::chrono::milliseconds> wait = std::nullopt);
+    bool take_table_lock(std::optional<std::chrono::milliseconds> wait);
     bool read_header_count(std::uint32_t& count);
     // False, after reporting a damaged table, when the header counts fewer
     // records than the file holds beyond an interrupted append's one.

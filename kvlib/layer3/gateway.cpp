@@ -14,6 +14,7 @@
 #include "kvlib/core/servers.hpp"
 #include "kvlib/core/state.hpp"
 #include "kvlib/core/text.hpp"
+#include "kvlib/dbf/shared_table.hpp"
 #include "kvlib/layer3/points.hpp"
 #include "kvlib/layer3/subcodes.hpp"
 #include "kvlib/objects/members.hpp"
@@ -283,6 +284,11 @@ bool kv_ssap(const Value& server_name) {
 }
 
 void kv_l3con() {
+    // The request is written all the same: a gateway that starts later
+    // serves it. The console says now that none runs, so that the client is
+    // not left waiting without a word.
+    if (!dbf::registered_server_alive(kGatewayServer))
+        core::console().line(" No Connection To " + std::string(kGatewayServer) + " ");
     call_method("CONNECT()");
 }
 

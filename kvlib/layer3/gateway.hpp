@@ -30,6 +30,8 @@ void kv_ipcli();
 // KV_SSAP: loads the first point of the server into the gateway object;
 // false when the server has none.
 bool kv_ssap(const Value& server_name);
+// KV_L3CON: VSL3.CONNECT(); first " No Connection To TCPIP " on the console
+// when no live gateway server is registered in the shared path's KV1.DBF.
 void kv_l3con();
 void kv_l3dis();
 void kv_l3sd(const Value& text);

@@ -70,6 +70,11 @@ void BackgroundProcess::signal(int sig) {
     if (pid_ > 0) ::kill(pid_, sig);
 }
 
+int BackgroundProcess::kill() {
+    signal(SIGKILL);
+    return finish();
+}
+
 std::string BackgroundProcess::output() const {
     return read_file(out_);
 }

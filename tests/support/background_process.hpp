@@ -28,6 +28,10 @@ class BackgroundProcess {
     // The exit status (128 + signal), or -1 after `limit`, when it is killed.
     int finish(std::chrono::seconds limit = std::chrono::seconds(40));
     void signal(int sig);
+    // Kills it by its id and waits for it: its status, 128 + SIGKILL.
+    int kill();
+    // Whether it has not been waited for yet (it may have ended meanwhile).
+    bool running() const { return pid_ > 0; }
     // What it wrote so far.
     std::string output() const;
     // Waits until its output holds `part` (true), it ended, or `limit` passed.

@@ -4,7 +4,16 @@
 // is in the table once the header's count says so. What the pass writes
 // (the answers to requests, the marks of handled records, the records for
 // the clients) is written after the reading, under one table lock per pass,
-// so that a burst of lines costs one lock and not one a line.
+// so that a burst of lines costs one lock and not one a line. A lock that is
+// refused keeps every write waiting, in order, for the next pass.
+//
+// The late words of a lost connection: a client that reacts to
+// CONNECTION_LOST by connecting again appends its new request in its
+// handler, before it marks the notice read. So once the notice is seen read,
+// reading the table to its end reaches that request, and every word written
+// on the old connection before it is one the client wrote before it heard:
+// those are not answered again. Words after it, or from a client that did
+// not connect again, get one more notice.
 //
 // Text that arrived, from the table or over TCP, is only compared with the
 // words of a fixed table and passed on as a value: it is never evaluated
@@ -21,11 +30,13 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 #include "kvlib/comm/exchange_record.hpp"
 #include "kvlib/core/console.hpp"
 #include "kvlib/core/text.hpp"
 #include "kvlib/core/value.hpp"
+#include "kvlib/dbf/dbf.hpp"
 #include "kvlib/dbf/shared_table.hpp"
 #include "kvlib/tcp/wire.hpp"
 
@@ -118,11 +129,16 @@ const std::vector<CommandWord>& command_words() {
 
 // A write that waits for the pass's one table lock: a handled record marked
 // deleted, a request record answered, or a record appended for a client.
+// An appended record names the client it is for (its connection number),
+// so that nothing is written for a client that has been let go meanwhile.
 struct GatewayServer::Out {
     enum class Action { MarkHandled, AcceptRequest, Append };
     Action action = Action::Append;
     std::int64_t record = 0;  // the record to mark or answer
     Record appended;          // the record to append
+    std::int64_t client = 0;  // the connection it is written for
+    bool counted = false;     // a record the client reads and marks: counted as unread
+    bool notice = false;      // a CONNECTION_LOST notice
 
     static Out mark_handled(std::int64_t record) { return on_record(Action::MarkHandled, record); }
     static Out accept_request(std::int64_t record) {
@@ -130,15 +146,27 @@ struct GatewayServer::Out {
     }
     // A TCP peer's handshake at the client's port: a request from the peer
     // to the client.
-    static Out request_for(const std::string& client, const tcp::Identity& peer) {
-        return append(Record::request(peer.name, peer.type, peer.eigenvalue, client));
+    static Out request_for(const std::string& client, std::int64_t connection,
+                           const tcp::Identity& peer) {
+        Out o = append(Record::request(peer.name, peer.type, peer.eigenvalue, client));
+        o.client = connection;
+        return o;
     }
     // A line that arrived for the client over TCP: a veto or data record on
     // the client's connection, sent by the gateway.
     static Out line_for(Kind kind, const std::string& client, std::int64_t connection,
                         std::string_view text) {
-        return append(Record::on_connection(kind, std::string(kServerName), client,
-                                            std::string(text), connection));
+        Out o = append(Record::on_connection(kind, std::string(kServerName), client,
+                                             std::string(text), connection));
+        o.client = connection;
+        o.counted = true;
+        return o;
+    }
+    // The client's connection is gone.
+    static Out notice_for(const std::string& client, std::int64_t connection) {
+        Out o = line_for(Kind::Veto, client, connection, kConnectionLost);
+        o.notice = true;
+        return o;
     }
 
   private:
@@ -168,35 +196,51 @@ class GatewayServer::Sink : public tcp::Sink {
 };
 
 // A client: its request's number, its identity (blank padding trimmed),
-// the data items since its last command word, and its TCP instance.
+// the data items since its last command word (with their records), and its
+// TCP instance.
 //
 // Command words are carried out in the order they arrive; while the
 // client's connect has not been answered, its later words wait here (the
-// connect does not block, so the other clients go on meanwhile).
+// connect does not block, so the other clients go on meanwhile). A word's
+// records are marked handled once it has been carried out.
 struct GatewayServer::Client {
     std::int64_t number = 0;
     tcp::Identity id;
     std::vector<std::string> items;
+    std::vector<std::int64_t> item_records;
     struct Pending {
         std::string word;
         std::vector<std::string> items;
+        std::vector<std::int64_t> records;  // the items' and the word's
     };
     std::deque<Pending> pending;
-    std::string connecting;  // "address:port" of a connect not yet reported
+    std::string connecting;                // "address:port" of a connect not yet answered
+    std::string peer;                      // "address:port" of the answered connect
+    bool connected = false;                // its connect was answered: losing it is news
+    bool lost = false;                     // the connection is gone, and the client told
+    std::int64_t notice = 0;               // the record of the last notice written
+    bool notice_waiting = false;           // a notice not yet written
+    std::vector<std::int64_t> late_words;  // words on the lost connection
+    std::deque<std::int64_t> unread;       // records written for it, oldest first
+    Clock::time_point stuck_since{};       // at the unread bound, reading none
     std::unique_ptr<Sink> sink;
     std::unique_ptr<tcp::Layer> layer;
 };
 
+std::string GatewayServer::who(const Client& c) {
+    return " TCPIP : client " + c.id.name + " (" + std::to_string(c.number) + ")";
+}
+
 std::unique_ptr<GatewayServer> GatewayServer::open(const std::string& dir, bool trace) {
     std::unique_ptr<GatewayServer> g(new GatewayServer());
     g->trace_ = trace;
-    g->path_ =
-        (dir.empty() ? std::string(".") : dir) + "/" + std::string(comm::exchange::kTableFile);
+    const std::string shared = dir.empty() ? std::string(".") : dir;
+    g->path_ = shared + "/" + std::string(comm::exchange::kTableFile);
     if (!dbf::Table::create(g->path_, dbf::exchange_layout())) return nullptr;
     g->exchange_ = dbf::Table::open(g->path_, dbf::exchange_layout());
     if (!g->exchange_) return nullptr;
-    // Records written before the gateway started are not examined.
-    g->seen_ = g->exchange_->record_count();
+    // The first pass examines every record from the first (see finish_start).
+    g->seen_ = 0;
     // Every write to the directory's files ends the wait; a pass that finds
     // nothing new costs one header read.
     g->notify_fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -205,8 +249,25 @@ std::unique_ptr<GatewayServer> GatewayServer::open(const std::string& dir, bool 
         say(" TCPIP : cannot watch " + g->path_ + ": " + std::strerror(errno));
         return nullptr;
     }
+    if (!g->register_alive(shared))
+        say(" TCPIP : cannot enter the gateway in " + shared + "/KV1.DBF; clients will not see it");
     say("TCPIP gateway on " + g->path_);
     return g;
+}
+
+// The gateway's own entry in KV1.DBF, marked alive for as long as it runs.
+bool GatewayServer::register_alive(const std::string& dir) {
+    const std::string registry = dir + "/KV1.DBF";
+    if (!dbf::Table::create(registry, dbf::registry_layout())) return false;
+    const std::unique_ptr<dbf::Table> t = dbf::Table::open(registry, dbf::registry_layout());
+    if (!t || !t->lock_table() || !t->append_blank()) return false;
+    t->assign("KV_F1", kServerName);
+    t->assign("KV_F2", "Gateway");
+    t->assign("KV_F3", std::to_string(::getpid()));
+    t->write_changes();
+    const std::int64_t record = t->record_number();
+    t->unlock();
+    return dbf::mark_alive(registry, record);
 }
 
 GatewayServer::~GatewayServer() {
@@ -214,7 +275,8 @@ GatewayServer::~GatewayServer() {
 }
 
 void GatewayServer::stop() {
-    for (auto& [n, c] : clients_) c->layer->stop();
+    for (auto& [n, c] : clients_)
+        if (c->layer) c->layer->stop();
     clients_.clear();
     exchange_.reset();
     if (notify_fd_ >= 0) ::close(notify_fd_);
@@ -233,26 +295,60 @@ bool GatewayServer::handle_waiting_records() {
         handle(r);
         any = true;
     }
+    if (starting_) finish_start();
     return any;
 }
 
 void GatewayServer::handle(const Record& r) {
-    if (!comm::exchange::addressed_to(r, kServerName)) return;
-    if (r.kind == Kind::Request) return request(r);
+    // A record marked deleted was handled, by this gateway or an earlier one.
+    if (r.deleted || !comm::exchange::addressed_to(r, kServerName)) return;
+    if (r.kind == Kind::Request) {
+        std::int64_t& newest = newest_request_[core::upper_ascii(trimmed(r.r1))];
+        newest = std::max(newest, r.number);
+        if (starting_ && core::upper_ascii(trimmed(r.r5)) == comm::exchange::kTrue)
+            return earlier_connection(r);
+        if (starting_ && !exchange_->holder_alive(r.number)) {
+            say(" TCPIP : client " + trimmed(r.r1) + " (" + std::to_string(r.number) +
+                ") has ended before it was served");
+            out_.push_back(Out::mark_handled(r.number));
+            return;
+        }
+        return request(r);
+    }
     const auto it = clients_.find(r.connection());
     if (it == clients_.end()) return;  // not a connection of this gateway
     Client& c = *it->second;
-    out_.push_back(Out::mark_handled(r.number));
+    if (c.lost) return handle_on_lost(c, r);
     switch (r.kind) {
-        case Kind::Data: c.items.push_back(trimmed(r.r3)); break;
-        case Kind::Veto: command(c, trimmed(r.r3)); break;
+        case Kind::Data:
+            c.items.push_back(trimmed(r.r3));
+            c.item_records.push_back(r.number);
+            break;
+        case Kind::Veto: command(c, r); break;
         case Kind::Close:
-            c.layer->stop();
-            say(" TCPIP : client " + c.id.name + " (" + std::to_string(c.number) + ") closed");
+            // The close record and the connection's request: the connection
+            // is over. Words still waiting for a connect were not carried
+            // out and stay unmarked.
+            out_.push_back(Out::mark_handled(r.number));
+            out_.push_back(Out::mark_handled(c.number));
+            if (c.layer) c.layer->stop();
+            say(who(c) + " closed");
             clients_.erase(it);
             break;
         case Kind::Request:
         case Kind::Unknown: break;
+    }
+}
+
+// A record on a connection that is gone: a close ends it; a command word
+// waits to be answered (answer_late_words); data items go with their word.
+void GatewayServer::handle_on_lost(Client& c, const Record& r) {
+    if (r.kind == Kind::Close) {
+        out_.push_back(Out::mark_handled(r.number));
+        say(who(c) + " closed");
+        clients_.erase(c.number);
+    } else if (r.kind == Kind::Veto) {
+        c.late_words.push_back(r.number);
     }
 }
 
@@ -266,59 +362,209 @@ void GatewayServer::request(const Record& r) {
     c->layer = std::make_unique<tcp::Layer>(
         *c->sink, [self] { return self->id; },
         [trace]() -> core::Console* { return trace ? &core::console() : nullptr; });
-    say(" TCPIP : client " + c->id.name + " (" + std::to_string(c->number) + ")");
+    say(who(*c));
     out_.push_back(Out::accept_request(r.number));
     clients_[r.number] = std::move(c);
 }
 
-void GatewayServer::command(Client& c, std::string_view word) {
-    std::vector<std::string> items;
-    items.swap(c.items);
-    c.pending.push_back(Client::Pending{std::string(word), std::move(items)});
+// A request an earlier gateway accepted: its TCP connection went with that
+// gateway. Decided once the whole table has been read (finish_start).
+void GatewayServer::earlier_connection(const Record& r) {
+    auto c = std::make_unique<Client>();
+    c->number = r.number;
+    c->id = tcp::Identity{trimmed(r.r1), trimmed(r.r2), trimmed(r.r3)};
+    c->lost = true;
+    clients_[r.number] = std::move(c);
+}
+
+// The end of the first reading: every connection of an earlier gateway is
+// over; a client that still runs is told so, one that has ended is let go.
+void GatewayServer::finish_start() {
+    starting_ = false;
+    std::vector<std::int64_t> ended;
+    for (auto& [n, c] : clients_) {
+        if (!c->lost) continue;
+        c->late_words.clear();  // the notice below answers them
+        out_.push_back(Out::mark_handled(n));
+        if (!exchange_->holder_alive(n)) {
+            say(who(*c) + " has ended with the earlier gateway");
+            ended.push_back(n);
+            continue;
+        }
+        say(who(*c) + ": its connection went with an earlier gateway; told " +
+            std::string(kConnectionLost));
+        tell_lost(*c);
+    }
+    for (const std::int64_t n : ended) clients_.erase(n);
+}
+
+void GatewayServer::command(Client& c, const Record& r) {
+    Client::Pending p;
+    p.word = trimmed(r.r3);
+    p.items.swap(c.items);
+    p.records.swap(c.item_records);
+    p.records.push_back(r.number);
+    c.pending.push_back(std::move(p));
     run_commands(c);
 }
 
 void GatewayServer::run_commands(Client& c) {
-    if (!c.connecting.empty() && c.layer->client_state() != tcp::Connecting) {
-        if (c.layer->client_state() != tcp::Connected)
-            say(" TCPIP : client " + c.id.name + " (" + std::to_string(c.number) +
-                "): no connection to " + c.connecting);
-        c.connecting.clear();
-    }
-    while (!c.pending.empty() && c.layer->client_state() != tcp::Connecting) {
-        const Client::Pending p = std::move(c.pending.front());
+    while (!c.lost) {
+        if (!c.connecting.empty()) {
+            if (c.layer->client_state() == tcp::Connecting) return;
+            const std::string target = std::exchange(c.connecting, std::string());
+            if (c.layer->client_state() != tcp::Connected)
+                return lose(c, "no connection to " + target);
+            c.connected = true;
+            c.peer = target;
+        }
+        if (c.pending.empty()) return;
+        Client::Pending p = std::move(c.pending.front());
         c.pending.pop_front();
-        carry_out(c, p.word, p.items);
+        // A word whose connection turned out gone was not carried: its
+        // records stay unmarked, answered by the notice.
+        if (!carry_out(c, p.word, p.items)) return;
+        for (const std::int64_t record : p.records) out_.push_back(Out::mark_handled(record));
     }
 }
 
-void GatewayServer::carry_out(Client& c, const std::string& word,
+bool GatewayServer::carry_out(Client& c, const std::string& word,
                               const std::vector<std::string>& items) {
-    const std::string who =
-        " TCPIP : client " + c.id.name + " (" + std::to_string(c.number) + "): ";
+    const std::string prefix = who(c) + ": ";
     const std::string w = core::upper_ascii(word);
     const auto& words = command_words();
     const auto e =
         std::find_if(words.begin(), words.end(), [&](const CommandWord& x) { return x.name == w; });
     if (e == words.end()) {
-        say(who + "unknown command word \"" + std::string(word) + "\"");
-        return;
+        say(prefix + "unknown command word \"" + std::string(word) + "\"");
+        return true;
     }
     if (static_cast<int>(items.size()) != e->items) {
-        say(who + w + " takes " + std::to_string(e->items) + " data item" +
+        say(prefix + w + " takes " + std::to_string(e->items) + " data item" +
             (e->items == 1 ? "" : "s") + ", not " + std::to_string(items.size()));
-        return;
+        return true;
     }
     if (e->port_item >= 0 && !port_number(items[static_cast<std::size_t>(e->port_item)])) {
-        say(who + w + ": port \"" + items[static_cast<std::size_t>(e->port_item)] +
+        say(prefix + w + ": port \"" + items[static_cast<std::size_t>(e->port_item)] +
             "\" is not a number from 1 to 65535");
-        return;
+        return true;
     }
-    if (const auto failure = e->call(*c.layer, items)) say(who + w + ": " + *failure);
+    if (const auto failure = e->call(*c.layer, items)) say(prefix + w + ": " + *failure);
     if (w == "CONNECT") {
         c.connecting = trimmed(items[0]) + ":" + trimmed(items[1]);
-        run_commands(c);  // a connect that failed at once is reported now
+        c.connected = false;
+    } else if (w == "CLOSE") {
+        c.connected = false;  // the client's own close: no news
+    } else if (c.connected && !c.layer->is_open(c.layer->current_client())) {
+        lose(c, "connection to " + c.peer + " lost");
+        return false;
     }
+    return true;
+}
+
+// A connection that was answered and is no longer open: the peer closed
+// it, or a send or a time-out ended it.
+void GatewayServer::check_connection(Client& c) {
+    if (c.lost || !c.connected || !c.connecting.empty()) return;
+    const tcp::Handle h = c.layer->current_client();
+    if (c.layer->is_open(h)) return;
+    const int code = c.layer->error_code(h);
+    lose(c, "connection to " + c.peer + " lost (" +
+                (code ? std::string(std::strerror(code)) : std::string("closed by the peer")) +
+                ")");
+}
+
+void GatewayServer::lose(Client& c, const std::string& why) {
+    say(who(c) + ": " + why + "; told " + std::string(kConnectionLost));
+    c.lost = true;
+    c.connected = false;
+    c.pending.clear();
+    c.items.clear();
+    c.item_records.clear();
+    c.layer->stop();
+    out_.push_back(Out::mark_handled(c.number));  // the connection is over
+    tell_lost(c);
+}
+
+void GatewayServer::tell_lost(Client& c) {
+    out_.push_back(Out::notice_for(c.id.name, c.number));
+    c.notice_waiting = true;
+}
+
+// `read_notices`: the lost clients whose last notice was seen read before
+// this pass read the table (see the top of this file).
+void GatewayServer::answer_late_words(const std::vector<std::int64_t>& read_notices) {
+    for (const std::int64_t n : read_notices) {
+        const auto it = clients_.find(n);
+        if (it == clients_.end()) continue;
+        Client& c = *it->second;
+        const std::int64_t newest = newest_request_[core::upper_ascii(c.id.name)];
+        std::erase_if(c.late_words, [newest](std::int64_t word) { return word < newest; });
+        if (!c.late_words.empty()) tell_lost(c);
+        c.late_words.clear();
+    }
+}
+
+bool GatewayServer::record_deleted(std::int64_t record) {
+    return exchange_->go_to(record) && exchange_->deleted();
+}
+
+// Forgets the records the client has read (marked deleted). It reads in
+// record order, so they are the oldest: the newest one read is found by
+// halving. True when it read any.
+bool GatewayServer::refresh_unread(Client& c) {
+    if (c.unread.empty()) return false;
+    if (record_deleted(c.unread.back())) {
+        c.unread.clear();
+        return true;
+    }
+    if (!record_deleted(c.unread.front())) return false;
+    std::size_t read = 0, unread = c.unread.size() - 1;  // [read] deleted, [unread] not
+    while (unread - read > 1) {
+        const std::size_t mid = read + (unread - read) / 2;
+        (record_deleted(c.unread[mid]) ? read : unread) = mid;
+    }
+    c.unread.erase(c.unread.begin(), c.unread.begin() + static_cast<std::ptrdiff_t>(read + 1));
+    return true;
+}
+
+// Whether the client's instance is read in this pass: not while the records
+// waiting for the client are at the bound.
+bool GatewayServer::readable(Client& c) {
+    if (c.lost || !c.layer) return false;
+    if (c.unread.size() >= kUnreadLimit) refresh_unread(c);
+    if (c.unread.size() < kUnreadLimit) {
+        c.stuck_since = {};
+        return true;
+    }
+    if (c.stuck_since == Clock::time_point{}) c.stuck_since = Clock::now();
+    return false;
+}
+
+// Every kLivenessEvery: the clients that have ended, and those that read
+// nothing at the bound for kStuckAfter, are let go.
+void GatewayServer::check_clients() {
+    std::vector<std::pair<std::int64_t, std::string>> going;
+    const Clock::time_point now = Clock::now();
+    for (auto& [n, c] : clients_) {
+        if (!exchange_->holder_alive(n))
+            going.emplace_back(n, "has ended");
+        else if (c->stuck_since != Clock::time_point{} && now - c->stuck_since >= kStuckAfter &&
+                 !refresh_unread(*c))
+            going.emplace_back(
+                n, "does not read: " + std::to_string(c->unread.size()) + " records wait for it");
+    }
+    for (const auto& [n, why] : going) let_go(n, why);
+}
+
+void GatewayServer::let_go(std::int64_t number, const std::string& why) {
+    const auto it = clients_.find(number);
+    if (it == clients_.end()) return;
+    Client& c = *it->second;
+    say(who(c) + " " + why + "; let go");
+    if (c.layer) c.layer->stop();
+    out_.push_back(Out::mark_handled(number));  // the connection is over
+    clients_.erase(it);
 }
 
 void GatewayServer::reply(const Client& c, Kind kind, std::string_view text) {
@@ -330,16 +576,17 @@ void GatewayServer::reply(const Client& c, Kind kind, std::string_view text) {
 // with the peer's name, type and eigenvalue.
 void GatewayServer::tell_request(const Client& c, const tcp::Identity& peer) {
     say(" TCPIP : " + peer.name + " connected to the port of " + c.id.name);
-    out_.push_back(Out::request_for(c.id.name, peer));
+    out_.push_back(Out::request_for(c.id.name, c.number, peer));
 }
 
 void GatewayServer::write_out() {
     if (out_.empty() || !exchange_) return;
-    if (!exchange_->lock_table()) {
-        say("Lock Process Failed");
-        out_.clear();
-        return;
+    if (!exchange_->lock_table_within(kLockWait)) {
+        if (!lock_refused_) say("Lock Process Failed");
+        lock_refused_ = true;
+        return;  // everything waits for the next pass
     }
+    lock_refused_ = false;
     for (const Out& o : out_) {
         switch (o.action) {
             case Out::Action::MarkHandled:
@@ -349,7 +596,19 @@ void GatewayServer::write_out() {
                 if (exchange_->go_to(o.record))
                     exchange_->assign(comm::exchange::field::R5, comm::exchange::kTrue);
                 break;
-            case Out::Action::Append: comm::exchange::append_record(*exchange_, o.appended); break;
+            case Out::Action::Append: {
+                const auto it = clients_.find(o.client);
+                if (it == clients_.end()) break;  // let go: nothing more for it
+                Client& c = *it->second;
+                const std::int64_t n = comm::exchange::append_record(*exchange_, o.appended);
+                if (n == 0) break;
+                if (o.counted) c.unread.push_back(n);
+                if (o.notice) {
+                    c.notice = n;
+                    c.notice_waiting = false;
+                }
+                break;
+            }
         }
     }
     exchange_->unlock();
@@ -357,17 +616,32 @@ void GatewayServer::write_out() {
 }
 
 void GatewayServer::pass(std::span<pollfd> also) {
+    std::vector<std::int64_t> read_notices;
+    for (auto& [n, c] : clients_)
+        if (c->lost && !c->late_words.empty() && !c->notice_waiting && c->notice &&
+            record_deleted(c->notice))
+            read_notices.push_back(n);
     const bool records = handle_waiting_records();
+    answer_late_words(read_notices);
+    if (Clock::now() >= next_check_) {
+        check_clients();
+        next_check_ = Clock::now() + kLivenessEvery;
+    }
     write_out();
     std::vector<tcp::Layer*> layers;
     layers.reserve(clients_.size());
-    for (auto& [n, c] : clients_) layers.push_back(c->layer.get());
+    if (out_.size() < kPendingLimit)
+        for (auto& [n, c] : clients_)
+            if (readable(*c)) layers.push_back(c->layer.get());
     std::vector<pollfd> fds;
     fds.push_back(pollfd{notify_fd_, POLLIN, 0});
     fds.insert(fds.end(), also.begin(), also.end());
-    // More records may already wait behind the ones handled: no wait then.
+    // More records may already wait behind the ones handled: no wait then;
+    // writes waiting for a refused lock ask for it again soon.
     const bool more = exchange_ && exchange_->records_after(seen_);
-    tcp::Layer::pass_all(layers, records || more ? 0 : kPassWaitMs, fds);
+    int wait = records || more ? 0 : kPassWaitMs;
+    if (!out_.empty()) wait = std::min(wait, kLockRetryMs);
+    tcp::Layer::pass_all(layers, wait, fds);
     for (std::size_t i = 0; i < also.size(); ++i) also[i].revents = fds[i + 1].revents;
     if (fds[0].revents & POLLIN) {
         char buf[4096];
@@ -375,10 +649,12 @@ void GatewayServer::pass(std::span<pollfd> also) {
         }
     }
     for (auto& [n, c] : clients_) {
+        if (c->lost) continue;
         const std::vector<std::string> failures = c->layer->take_failures();
         if (!trace_)
             for (const std::string& f : failures) say(" Accept Failed : " + f);
         run_commands(*c);
+        check_connection(*c);
     }
     // What the instances received in this pass goes out now, not a wait later.
     write_out();

@@ -301,9 +301,9 @@ TEST_F(GatewayEndToEnd, OneGatewayServesAConnectingAndABindingClientSideBySide) 
 }
 
 // Bad input from a client: reported on the gateway's console, answered with
-// nothing, and the gateway goes on.
+// nothing, and the gateway goes on. (A connect that fails is told to the
+// client: gateway_faults_test.cpp.)
 TEST_F(GatewayEndToEnd, BadInputIsReportedAndAnsweredWithNothing) {
-    const std::string closed = std::to_string(kv::testing::free_port());
     struct Case {
         std::string items, word, report;
     };
@@ -316,8 +316,6 @@ TEST_F(GatewayEndToEnd, BadInputIsReportedAndAnsweredWithNothing) {
         {"{\"x\"}", "CLOSE", "CLOSE takes 0 data items, not 1"},
         {"{\"127.0.0.1\", \"12ab\"}", "CONNECT", "CONNECT: port \"12ab\" is not a number"},
         {"{\"127.0.0.1\", \"70000\"}", "BIND", "BIND: port \"70000\" is not a number"},
-        {"{\"127.0.0.1\", " + quoted(closed) + "}", "CONNECT",
-         "no connection to 127.0.0.1:" + closed},
     };
     Proc& g = gateway();
     std::string script = "DIR := " + quoted(dir.string()) + "\n" + kRawSender;
@@ -335,8 +333,8 @@ TEST_F(GatewayEndToEnd, BadInputIsReportedAndAnsweredWithNothing) {
     }
     // Nothing went back to the sender: no record addressed to it.
     EXPECT_EQ(count_of(file("KV2.DBF"), "TCPIP" + std::string(45, ' ') + "RAW"), 0) << con;
-    EXPECT_EQ(count_of(file("KV2.DBF"), "RAW" + std::string(47, ' ') + "TCPIP"), 20)
-        << con;  // 10 data items, 10 words
+    EXPECT_EQ(count_of(file("KV2.DBF"), "RAW" + std::string(47, ' ') + "TCPIP"), 17)
+        << con;  // 8 data items, 9 words
     g.signal(SIGTERM);
     EXPECT_EQ(g.finish(), 0) << con;
 }
