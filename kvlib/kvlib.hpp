@@ -71,9 +71,11 @@ class Error : public std::runtime_error {
 // run_script or run_file as kv::Error: the call is abandoned, everything it
 // switched for its length (frames, private variables, the active server) is
 // put back, and the runtime goes on serving the next call. Variables and
-// tables keep what the call changed before the error. The quiet cases are
-// no error: a division by zero gives 0, an open refused by another
-// process's lock and a refused append lock give false.
+// tables keep what the call changed before the error. An error raised
+// while another unwinds (by a destructor) is said on standard error
+// instead, its operation getting false. The quiet cases are no error: a
+// division by zero gives 0, an open refused by another process's lock and a
+// refused append lock give false.
 //
 // One per process: a second Runtime, while or after the first lives, is
 // refused with std::logic_error (the runtime's tables belong to the

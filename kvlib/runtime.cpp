@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <thread>
 
@@ -45,20 +46,30 @@ Error to_error(const core::ErrorRecord& e) {
     return Error(std::move(r), core::visible_text(core::error_message(e)));
 }
 
+// An error that cannot be thrown: said on standard error, and the failed
+// operation gets false, as the error system does with an error inside its
+// own report.
+core::Value said_on_stderr(const char* when, const core::ErrorRecord& e) {
+    const std::string message = core::visible_text(core::error_message(e));
+    std::fprintf(stderr, "kvlib: %s: %s\n", when, message.c_str());
+    return core::Value::logical(false);
+}
+
 core::Value throwing_hook(const core::ErrorRecord& e) {
     core::Value result;
     if (core::quiet_error_result(e, result)) return result;
+    // Raised by a guard's destructor while an earlier error unwinds: a
+    // second exception would end the process.
+    if (std::uncaught_exceptions() > 0) return said_on_stderr("while unwinding an error", e);
     throw to_error(e);
 }
 
 // While the clean-up steps run at the end, an error cannot be thrown out of
-// the destructor: it is said on standard error and the step goes on.
+// the destructor: it is said and the step goes on.
 core::Value cleanup_hook(const core::ErrorRecord& e) {
     core::Value result;
     if (core::quiet_error_result(e, result)) return result;
-    const std::string message = core::visible_text(core::error_message(e));
-    std::fprintf(stderr, "kvlib: while cleaning up: %s\n", message.c_str());
-    return core::Value::logical(false);
+    return said_on_stderr("while cleaning up", e);
 }
 
 void check_thread(const char* call) {

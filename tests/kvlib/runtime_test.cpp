@@ -195,6 +195,25 @@ TEST(Runtime, AnErrorWhileAnotherServerIsActiveRestoresTheActiveServer) {
     EXPECT_EQ(runtime().eval("KV_AS").as_integer(), 2);
 }
 
+// An error raised by a destructor while another error unwinds cannot be
+// thrown as well (the process would end): it is said on standard error, and
+// the first error reaches the caller.
+TEST(Runtime, AnErrorWhileAnotherUnwindsIsSaidAndTheFirstComesBack) {
+    runtime().define("UNWINDS", [](kv::Args) {
+        struct RaisesWhenLeft {
+            ~RaisesWhenLeft() { runtime().eval("NOSUCH_WHILE_UNWINDING()"); }
+        } raises;
+        return runtime().eval("NOSUCH_FIRST()");
+    });
+    ::testing::internal::CaptureStderr();
+    const kv::Error e = error_of([] { runtime().eval("UNWINDS()"); });
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string(e.what()).find("NOSUCH_FIRST"), std::string::npos) << e.what();
+    EXPECT_NE(said.find("while unwinding an error"), std::string::npos) << said;
+    EXPECT_NE(said.find("NOSUCH_WHILE_UNWINDING"), std::string::npos) << said;
+    EXPECT_EQ(runtime().eval("2 + 2").as_integer(), 4);
+}
+
 TEST(Runtime, ASecondRuntimeIsRefused) {
     runtime();
     EXPECT_THROW(kv::Runtime second, std::logic_error);
