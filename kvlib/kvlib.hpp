@@ -32,7 +32,7 @@ struct Call {
 };
 
 // A runtime error, as the error hook was given it. what() is its one-line
-// message: "Error BASE/1001  Undefined routine: NOSUCH".
+// message: "Error BASE/1001  Undefined function: NOSUCH".
 class Error : public std::runtime_error {
   public:
     struct Record {
