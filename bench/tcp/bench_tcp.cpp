@@ -20,15 +20,33 @@
 #include <zmq.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "kvlib/tcp/layer.hpp"
 #include "tests/support/loopback.hpp"
+
+// Every allocation of this process through operator new is counted, so that
+// the layer's figure can say how many its passes made.
+std::atomic<long> g_allocations{0};
+
+void* operator new(std::size_t n) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -190,14 +208,16 @@ double layer_lines_per_second(long lines) {
     const pid_t pid = child([&] { blast(server.port, lines, true); });
     while (server.sink.requests == 0) server.layer.pass(100);
     const auto t = Clock::now();
+    const long allocations = g_allocations.load();
     long passes = 0;
     while (server.sink.lines < lines) {
         server.layer.pass(100);
         ++passes;
     }
     const double s = seconds_since(t);
-    std::printf("layer, no-op handler:   %10.0f lines/s (%ld lines, %ld passes)\n",
-                server.sink.lines / s, server.sink.lines, passes);
+    std::printf("layer, no-op handler:   %10.0f lines/s (%ld lines, %ld passes, %ld allocations)\n",
+                server.sink.lines / s, server.sink.lines, passes,
+                g_allocations.load() - allocations);
     server.layer.stop();
     waitpid(pid, nullptr, 0);
     return server.sink.lines / s;

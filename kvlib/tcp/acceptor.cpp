@@ -59,10 +59,15 @@ void Acceptor::stop() {
         if (h.fd >= 0) ::close(h.fd);
 }
 
-std::vector<Handover> Acceptor::take() {
+void Acceptor::clear_wake() {
     std::uint64_t count = 0;
     [[maybe_unused]] ssize_t n = ::read(wake_fd_, &count, sizeof count);
+}
+
+std::vector<Handover> Acceptor::take() {
     std::vector<Handover> got;
+    if (!pending_.load(std::memory_order_acquire)) return got;
+    pending_.store(false, std::memory_order_seq_cst);
     {
         std::lock_guard<std::mutex> lock(mu_);
         got.swap(queue_);
@@ -80,10 +85,19 @@ bool Acceptor::hand_over(Handover h) {
         return false;
     }
     queue_.push_back(std::move(h));
+    pending_.store(true, std::memory_order_release);
     lock.unlock();
     const std::uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(wake_fd_, &one, sizeof one);
     return true;
+}
+
+// Runs on the accept thread, under mu_. Notes wake no wait: the owner takes
+// them at its next pass.
+void Acceptor::queue_note(Handover h) {
+    if (queue_.size() >= kQueueLimit) return;
+    queue_.push_back(std::move(h));
+    pending_.store(true, std::memory_order_release);
 }
 
 // Runs on the accept thread.
@@ -97,8 +111,7 @@ void Acceptor::accept_loop(int listen_fd) {
         {
             std::lock_guard<std::mutex> lock(mu_);
             if (stopping_) return;
-            if (announce && queue_.size() < kQueueLimit)
-                queue_.push_back(Handover{-1, {"before accept"}, {}});
+            if (announce) queue_note(Handover{-1, {"before accept"}, {}});
             announce = false;
         }
         const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -110,7 +123,7 @@ void Acceptor::accept_loop(int listen_fd) {
             std::string failure = std::string("accept failed: ") + std::strerror(e);
             if (failure != last_failure && queue_.size() < kQueueLimit) {
                 last_failure = failure;
-                queue_.push_back(Handover{-1, {}, std::move(failure)});
+                queue_note(Handover{-1, {}, std::move(failure)});
             }
             // Out of descriptors or memory passes; anything else (the socket
             // is no longer listening) ends the thread.

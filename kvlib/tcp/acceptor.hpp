@@ -5,8 +5,9 @@
 //
 // Thread contract. The accept thread does nothing but accept: it touches the
 // listening descriptor, the descriptors it accepts (until it queues them),
-// the queue and the stopping flag (both under mu_ only), and the eventfd,
-// which it writes after each hand-over it queues. It never prints, never
+// the queue and the stopping flag (both under mu_ only), the pending flag,
+// which it sets after everything it queues, and the eventfd, which it writes
+// after each hand-over it queues. It never prints, never
 // calls back into the layer and never touches the store: its console lines
 // and failures travel in the queue as texts, for the owner to print and
 // report. Everything else here (listen_on, start, take, stop) runs on the
@@ -18,6 +19,7 @@
 // every descriptor still queued.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -53,14 +55,20 @@ class Acceptor {
     // none or a thread was started on it already (one that ended after a
     // failure is not started again).
     void start();
-    // The descriptor the owner's wait watches: readable once something is
-    // queued.
+    // The descriptor the owner's wait watches: readable once a connection is
+    // queued, until clear_wake().
     int wake_fd() const { return wake_fd_; }
-    // Every queued hand-over, oldest first. The wake is taken before the
-    // queue: a hand-over queued in between writes the eventfd again and ends
-    // the next wait, where taking the wake after the queue would swallow its
-    // wake and leave it queued for a whole wait (longer than a client waits
-    // for its answer).
+    // Takes the wake; for when the wait said the eventfd is readable, and
+    // before the take() that follows. The wake is taken before the queue: a
+    // hand-over queued in between writes the eventfd again and ends the next
+    // wait, where taking the wake after the queue would swallow its wake and
+    // leave it queued for a whole wait (longer than a client waits for its
+    // answer).
+    void clear_wake();
+    // Every queued hand-over, oldest first; nothing, without taking the
+    // lock, while nothing was queued since the last take. (The thread sets
+    // the pending flag after its push, and take() clears it before it looks
+    // at the queue: a push it misses sets the flag again for the next take.)
     std::vector<Handover> take();
     // Ends the thread, closes the listening socket and the descriptors
     // still queued. Safe to call more than once.
@@ -70,6 +78,8 @@ class Acceptor {
     void accept_loop(int listen_fd);
     // Queues a connection, waiting for room; false once stopping.
     bool hand_over(Handover h);
+    // Queues console lines or a failure, when there is room; under mu_.
+    void queue_note(Handover h);
 
     int listen_fd_ = -1;
     int wake_fd_ = -1;
@@ -77,7 +87,8 @@ class Acceptor {
     std::mutex mu_;  // guards queue_ and stopping_
     std::vector<Handover> queue_;
     bool stopping_ = false;
-    std::condition_variable room_;  // the queue has room again, or stopping_
+    std::atomic<bool> pending_{false};  // queued since the last take()
+    std::condition_variable room_;      // the queue has room again, or stopping_
 };
 
 }  // namespace kv::tcp

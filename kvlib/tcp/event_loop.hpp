@@ -31,6 +31,14 @@ class EventLoop {
     // then each does its work, in the order given. `also` are the caller's
     // descriptors, waited for in the same wait; their revents are set when
     // it returns.
+    //
+    // What a pass costs beyond its work: no poll at all while lines are
+    // buffered and no connection is polled (each has a line waiting, or
+    // nothing to send) and the caller gave no descriptors: nothing could be
+    // ready sooner, and hand-overs are seen without the eventfd. One clock
+    // read, after the wait, for every stamp and time-out of the pass (a
+    // second, before it, only when it waits with a handshake or a connect
+    // under way). No allocation once the list has grown to its size.
     void pass(std::span<Layer* const> layers, int wait_ms, std::span<pollfd> also = {});
 
   private:

@@ -18,10 +18,6 @@ namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
 
-std::string strip_line_end(const std::string& line) {
-    return line.substr(0, line.size() - kLineEnd.size());
-}
-
 }  // namespace
 
 Layer::Layer(Sink& sink, std::function<Identity()> identity, ConsoleSource console)
@@ -37,6 +33,12 @@ bool Layer::tracing() const {
 
 void Layer::say(std::string_view line) {
     if (core::Console* c = console_ ? console_() : nullptr) c->line(line);
+}
+
+void Layer::say(std::string_view head, std::string_view tail) {
+    trace_.assign(head);
+    trace_.append(tail);
+    say(trace_);
 }
 
 void Layer::say_identity(const Identity& id) {
@@ -272,8 +274,9 @@ void Layer::settle(Handle h) {
             fds.push_back(pollfd{c->fd, events, 0});
         }
         wait_for_io(fds, c->deadline);
+        now_ = Clock::now();
         if (!fds.empty() && fds[0].revents) absorb_conn(*c, fds[0].revents);
-        expire(Clock::now());
+        expire(now_);
     }
 }
 
@@ -314,7 +317,7 @@ void Layer::read_some(Conn& c) {
     const ssize_t n = ::recv(c.fd, buf, want, MSG_DONTWAIT);
     if (n > 0) {
         c.in.feed(std::string_view(buf, static_cast<std::size_t>(n)));
-        c.last_byte = Clock::now();
+        c.last_byte = now_;
         if (c.phase == Phase::Answer || c.phase == Phase::Handshake)
             c.deadline = std::min(c.last_byte + kByteWait, c.started + kHandshakeCap);
     } else if (n == 0) {
@@ -354,8 +357,8 @@ void Layer::send_line(Handle h, const std::string& line, bool trace) {
         }
     }
     if (trace && tracing()) {
-        say(" Send Data :" + strip_line_end(line));
-        say(" Error Code : " + std::to_string(error_code(h)));
+        say(" Send Data :", std::string_view(line).substr(0, line.size() - kLineEnd.size()));
+        say(" Error Code : ", std::to_string(error_code(h)));
     }
 }
 
@@ -432,29 +435,23 @@ void Layer::begin_pass() {
     }
 }
 
-bool Layer::work_waiting() const {
-    for (const auto& [h, c] : conns_) {
-        if (c->phase == Phase::Answer && (c->in.has_line() || c->fd < 0)) return true;
-    }
-    if (listen_ == Handshake && !handshakes_.empty()) {
-        const Conn* c = find(handshakes_.front());
-        if (!c || c->fd < 0 || c->in.has_line()) return true;
-    }
-    const bool serving = serving_now();
-    if (!serving && listen_ != ClientMode) return false;
-    for (Handle h : serving ? accepted_ : clients_)
-        if (const Conn* c = find(h); c && takes_lines(*c, serving) && c->in.has_line()) return true;
-    return false;
-}
-
 bool Layer::can_be_woken() const {
     return !polled_.empty() || acceptor_.listening();
 }
 
-void Layer::prepare_poll(std::vector<pollfd>& fds, Clock::time_point& until) {
+// One walk over the connections: what each needs from the wait, when the
+// handshake and connect waits end, and whether an answer waits already.
+bool Layer::prepare_poll(std::vector<pollfd>& fds, Clock::time_point& until) {
     fds.push_back(pollfd{acceptor_.wake_fd(), POLLIN, 0});
     polled_.clear();
+    connects_pending_ = false;
+    bool ready = false;
     for (auto& [h, c] : conns_) {
+        if (c->phase == Phase::Connecting || c->phase == Phase::Answer) {
+            connects_pending_ = true;
+            until = std::min(until, c->deadline);
+            if (c->phase == Phase::Answer && (c->in.has_line() || c->fd < 0)) ready = true;
+        }
         if (c->fd < 0) continue;
         short events = 0;
         if (c->phase == Phase::Connecting) {
@@ -467,14 +464,21 @@ void Layer::prepare_poll(std::vector<pollfd>& fds, Clock::time_point& until) {
         fds.push_back(pollfd{c->fd, events, 0});
         polled_.push_back(c.get());
     }
-    for (auto& [h, c] : conns_)
-        if (c->phase == Phase::Connecting || c->phase == Phase::Answer)
-            until = std::min(until, c->deadline);
-    if (listen_ == Handshake && !handshakes_.empty())
-        if (const Conn* c = find(handshakes_.front())) until = std::min(until, c->deadline);
+    if (listen_ == Handshake && !handshakes_.empty()) {
+        const Conn* c = find(handshakes_.front());
+        if (c) until = std::min(until, c->deadline);
+        if (!c || c->fd < 0 || c->in.has_line()) ready = true;
+    }
+    if (ready) return true;
+    const bool serving = serving_now();
+    if (!serving && listen_ != ClientMode) return false;
+    for (Handle h : serving ? accepted_ : clients_)
+        if (const Conn* c = find(h); c && takes_lines(*c, serving) && c->in.has_line()) return true;
+    return false;
 }
 
-void Layer::absorb_poll(std::span<const pollfd> fds) {
+void Layer::absorb_poll(std::span<const pollfd> fds, Clock::time_point now) {
+    now_ = now;
     if (fds.empty()) return;
     woken_ = (fds[0].revents & POLLIN) != 0;
     for (std::size_t i = 1; i < fds.size() && i - 1 < polled_.size(); ++i)
@@ -497,11 +501,12 @@ void Layer::run_pass() {
         // A client handed over during the wait: its handshake has often
         // arrived with it, so this pass can answer it already.
         woken_ = false;
+        acceptor_.clear_wake();
         apply_handovers();
         for (Handle h : handshakes_)
             if (Conn* c = find(h)) read_some(*c);
     }
-    expire(Clock::now());
+    if (connects_pending_) expire(now_);
     if (listen_ == Handshake) handshake_step();
     if (serving_now())
         poll_lines(accepted_, current_accepted_, true);
@@ -522,7 +527,7 @@ void Layer::handshake_step() {
     }
     Conn& c = *find(handshakes_.front());
     const bool complete = c.handshake.read(c.in);
-    if (!complete && c.fd >= 0 && Clock::now() < c.deadline) return;
+    if (!complete && c.fd >= 0 && now_ < c.deadline) return;
     handshakes_.pop_front();
     finish_handshake(c);
 }
@@ -554,13 +559,12 @@ void Layer::finish_handshake(Conn& c) {
 
 // ---- lines ---------------------------------------------------------------
 
-void Layer::dispatch(std::string_view line) {
-    const bool trace = tracing();
+void Layer::dispatch(std::string_view line, bool trace) {
     if (std::optional<std::string_view> name = veto_name(line)) {
-        if (trace) say("Veto : " + std::string(*name));
+        if (trace) say("Veto : ", *name);
         sink_.veto(*name);
     } else {
-        if (trace) say("Data : " + std::string(line));
+        if (trace) say("Data : ", line);
         sink_.data(line);
     }
 }
@@ -573,18 +577,24 @@ void Layer::poll_lines(std::vector<Handle>& list, Handle& current, bool serving)
         current = list[i];
         Conn* c = find(current);
         if (!c || !takes_lines(*c, serving)) continue;
-        std::optional<std::string> line = c->in.take();
-        if (!line || blank_line(*line)) continue;
-        dispatch(*line);
-        if (tracing()) {
-            say(" Data Arrival :" + *line);
-            say(" Error Code : " + std::to_string(error_code(current)));
+        // The line goes into line_'s room and gives it back after, so that
+        // moving a line allocates nothing; a pass run by a handler meanwhile
+        // finds line_ empty and uses a room of its own.
+        std::string line = std::move(line_);
+        if (c->in.take(line) && !blank_line(line)) {
+            const bool trace = tracing();
+            dispatch(line, trace);
+            if (trace) {
+                say(" Data Arrival :", line);
+                say(" Error Code : ", std::to_string(error_code(current)));
+            }
+            if (serving && feedback) {
+                const Handle keep = current_accepted_;
+                send_to_served(data_line(line));
+                current_accepted_ = keep;
+            }
         }
-        if (serving && feedback) {
-            const Handle keep = current_accepted_;
-            send_to_served(data_line(*line));
-            current_accepted_ = keep;
-        }
+        line_ = std::move(line);
     }
 }
 

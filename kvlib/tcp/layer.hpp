@@ -224,15 +224,19 @@ class Layer {
         std::string address, port;  // client: for the console lines
     };
 
-    // A pass, as the event loop runs it: the hand-overs, what to wait for,
-    // what the wait reported, the work.
+    // A pass, as the event loop runs it: the hand-overs, what to wait for
+    // (its wake and the connections that need the wait, entered into `fds`;
+    // the end of a handshake's or a connect's wait, lowering `until`), and
+    // whether work is waiting already; what the wait reported, at `now`;
+    // the work.
     void begin_pass();
-    void prepare_poll(std::vector<pollfd>& fds, Clock::time_point& until);
-    bool work_waiting() const;
+    bool prepare_poll(std::vector<pollfd>& fds, Clock::time_point& until);
+    // Whether this pass polls any connection (after prepare_poll()).
+    bool polls_connections() const { return !polled_.empty(); }
     // Whether anything of this instance can end a wait (a connection or the
     // listening socket).
     bool can_be_woken() const;
-    void absorb_poll(std::span<const pollfd> fds);
+    void absorb_poll(std::span<const pollfd> fds, Clock::time_point now);
     void run_pass();
 
     // The state machine's transitions and predicates.
@@ -252,7 +256,7 @@ class Layer {
     void handshake_step();
     void finish_handshake(Conn& c);
     void poll_lines(std::vector<Handle>& list, Handle& current, bool serving);
-    void dispatch(std::string_view line);
+    void dispatch(std::string_view line, bool trace);
 
     // Sends.
     void send_line(Handle h, const std::string& line, bool trace);
@@ -273,6 +277,9 @@ class Layer {
     Handle add(int fd, Phase phase);
 
     void say(std::string_view line);
+    // A trace line of two parts, put together in a buffer that keeps its
+    // room.
+    void say(std::string_view head, std::string_view tail);
     void say_identity(const Identity& id);
     // Whether there is a console to take trace lines (they are not built
     // otherwise).
@@ -299,6 +306,13 @@ class Layer {
     std::vector<std::string> failures_;
     // This pass's polled connections, in the order of its slice of the wait.
     std::vector<Conn*> polled_;
+    // Whether a connect or an answer was under way when the pass began.
+    bool connects_pending_ = false;
+    // The time of this pass (or of this wait of settle()).
+    Clock::time_point now_{};
+    // Buffers that keep their room from line to line: the line being
+    // handled and the trace line being written.
+    std::string line_, trace_;
 };
 
 }  // namespace kv::tcp

@@ -44,15 +44,21 @@ bool LineSplitter::has_line() const {
 }
 
 std::optional<std::string> LineSplitter::take() {
+    std::string line;
+    if (!take(line)) return std::nullopt;
+    return line;
+}
+
+bool LineSplitter::take(std::string& line) {
     std::size_t text = 0, skip = 0;
-    if (!next(text, skip)) return std::nullopt;
-    std::string line = buf_.substr(start_, text);
+    if (!next(text, skip)) return false;
+    line.assign(buf_, start_, text);
     start_ += text + skip;
     if (start_ == buf_.size()) {
         buf_.clear();
         start_ = 0;
     }
-    return line;
+    return true;
 }
 
 std::size_t LineSplitter::room() const {

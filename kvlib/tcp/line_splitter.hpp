@@ -24,6 +24,10 @@ class LineSplitter {
     bool has_line() const;
     // The next line without its CR LF, or nothing while none is complete.
     std::optional<std::string> take();
+    // The same into `line`, whose text it replaces and whose room it keeps,
+    // so that a caller taking line after line allocates nothing; false (and
+    // `line` as it was) while none is complete.
+    bool take(std::string& line);
     // Bytes held that belong to no complete line yet (the caller reads more
     // only while there is no complete line, which bounds this).
     std::size_t buffered() const { return buf_.size() - start_; }

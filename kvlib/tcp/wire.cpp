@@ -34,7 +34,13 @@ bool blank_line(std::string_view line) {
 
 std::optional<std::string_view> veto_name(std::string_view line) {
     if (line.size() < kVetoMarker.size()) return std::nullopt;
-    if (core::upper_ascii(line.substr(0, kVetoMarker.size())) != kVetoMarker) return std::nullopt;
+    // Compared in place, character by character: every line goes through
+    // here, and most are data.
+    for (std::size_t i = 0; i < kVetoMarker.size(); ++i) {
+        const char c = line[i];
+        const char upper = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        if (upper != kVetoMarker[i]) return std::nullopt;
+    }
     return line.substr(kVetoMarker.size());
 }
 

@@ -5,7 +5,9 @@
 #include "kvlib/tcp/layer.hpp"
 
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,7 +16,9 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -177,6 +181,118 @@ TEST_F(LayerTest, EachClientHasItsOwnHandshakeInOrder) {
     }));
     EXPECT_EQ(c.sink.lines, (std::vector<std::string>{"from b", "single", "all"}));
     EXPECT_EQ(a.sink.lines[1], "all");
+}
+
+// Plain sockets of this process as the peers: connected, and each through
+// its handshake once the server's passes have answered it.
+std::vector<int> handshaken_peers(Node& server, const std::string& port, int count) {
+    server.layer.pass(0);  // the accept thread takes them from the backlog
+    std::vector<int> fds;
+    for (int i = 0; i < count; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port)));
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        const std::string hello = "P" + std::to_string(i) + "\r\nSlave\r\n1\r\n";
+        EXPECT_EQ(send(fd, hello.data(), hello.size(), 0), static_cast<ssize_t>(hello.size()));
+        timeval limit{30, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        fds.push_back(fd);
+    }
+    EXPECT_TRUE(run_until({&server.layer}, [&] {
+        return server.sink.requests.size() == static_cast<std::size_t>(count) &&
+               server.layer.listen_state() == kv::tcp::Serving;
+    }));
+    for (int fd : fds) {
+        const std::string answer = "Connection Accepted\r\n";
+        std::string got;
+        char c;
+        while (got.size() < answer.size() && recv(fd, &c, 1, 0) == 1) got += c;
+        EXPECT_EQ(got, answer);
+    }
+    return fds;
+}
+
+// Until every byte a peer sent has been taken by the server's kernel (the
+// peer's unacknowledged output is empty), so a pass's poll finds it.
+bool delivered(const std::vector<int>& fds) {
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    for (int fd : fds) {
+        int unsent = 1;
+        while (ioctl(fd, SIOCOUTQ, &unsent) == 0 && unsent > 0) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    return true;
+}
+
+// A burst of lines on many connections: each pass takes exactly one line
+// from every connection that has one, never two from one; a connection
+// whose lines are still buffered does not keep the others' new lines
+// waiting, and each connection's lines arrive in order.
+TEST_F(LayerTest, ABurstOnManyConnectionsIsTakenOneLineAConnectionAPass) {
+    constexpr int kPeers = 20, kLines = 30, kFirst = kPeers / 2;
+    std::vector<int> fds = handshaken_peers(server, port, kPeers);
+    int pass = 0;
+    std::map<int, std::map<Handle, int>> per_pass;  // pass -> connection -> lines taken
+    std::map<Handle, std::set<int>> peer_of;        // connection -> the peers its lines name
+    std::map<int, std::vector<int>> order;          // peer -> its line numbers as they came
+    server.sink.on_data = [&](std::string_view l) {
+        int peer = -1, n = -1;
+        ASSERT_EQ(std::sscanf(std::string(l).c_str(), "p%d l%d", &peer, &n), 2) << l;
+        ++per_pass[pass][server.layer.current_accepted()];
+        peer_of[server.layer.current_accepted()].insert(peer);
+        order[peer].push_back(n);
+    };
+    const auto burst = [&](int from, int to) {
+        std::vector<int> sent;
+        for (int i = from; i < to; ++i) {
+            std::string lines;
+            for (int n = 0; n < kLines; ++n)
+                lines += "p" + std::to_string(i) + " l" + std::to_string(n) + "\r\n";
+            ASSERT_EQ(send(fds[i], lines.data(), lines.size(), 0),
+                      static_cast<ssize_t>(lines.size()));
+            sent.push_back(fds[i]);
+        }
+        ASSERT_TRUE(delivered(sent));
+    };
+    const auto lines_of_pass = [&](int p) {
+        int total = 0;
+        for (const auto& [h, n] : per_pass[p]) {
+            EXPECT_EQ(n, 1) << "pass " << p << " took " << n << " lines of connection " << h;
+            total += n;
+        }
+        return total;
+    };
+
+    burst(0, kFirst);
+    ++pass;
+    server.layer.pass(1000);
+    EXPECT_EQ(lines_of_pass(pass), kFirst);
+    // The second half's lines come while the first half's are buffered:
+    // from the next pass on, every connection gives one line a pass.
+    burst(kFirst, kPeers);
+    for (int n = 1; n < kLines; ++n) {
+        ++pass;
+        server.layer.pass(1000);
+        EXPECT_EQ(lines_of_pass(pass), kPeers) << "pass " << pass;
+    }
+    ++pass;
+    server.layer.pass(1000);
+    EXPECT_EQ(lines_of_pass(pass), kPeers - kFirst);  // the second half's last
+    ++pass;
+    server.layer.pass(0);
+    EXPECT_EQ(lines_of_pass(pass), 0);
+
+    for (const auto& [h, peers] : peer_of) EXPECT_EQ(peers.size(), 1u) << "connection " << h;
+    ASSERT_EQ(order.size(), static_cast<std::size_t>(kPeers));
+    std::vector<int> in_order(kLines);
+    for (int n = 0; n < kLines; ++n) in_order[n] = n;
+    for (const auto& [peer, got] : order) EXPECT_EQ(got, in_order) << "peer " << peer;
+    for (int fd : fds) close(fd);
 }
 
 TEST_F(LayerTest, HandlesAreNotDescriptors) {
