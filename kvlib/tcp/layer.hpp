@@ -65,7 +65,10 @@
 // Waiting. A pass waits in one place (event_loop.hpp): once, for at most the
 // wait its caller gives, for any of its connections, a hand-over or the end
 // of a handshake's or connect's time; it does not wait when a line is
-// already buffered. pass_all() gives several instances one shared wait.
+// already buffered, and does not poll at all when every line it can take is
+// buffered and no connection needs the wait. pass_all() gives several
+// instances one shared wait. Whatever the buffers hold, a pass takes at
+// most one line from each connection.
 //
 // Connections are known to callers by handle numbers (1, 2, ... for the
 // life of the instance), never by descriptors. The descriptor of a
