@@ -336,7 +336,7 @@ bool Table::append_blank() {
         }
         return false;
     }
-    recno_ = record_count() + 1;
+    recno_ = static_cast<std::int64_t>(header_.count) + 1;
     std::fill(record_.begin(), record_.end(), ' ');
     appended_ = true;
     dirty_from_ = dirty_to_ = 0;
@@ -351,10 +351,16 @@ bool Table::count_covers_the_file() {
         report(gencode::Read, subcode::ReadError, "Read error", path_, errno);
         return false;
     }
-    const std::string wrong = short_count(header_, count, static_cast<std::uint64_t>(st.st_size));
-    if (wrong.empty()) return true;
-    report(gencode::Corrupt, subcode::Damaged, "Damaged table (" + wrong + ")", path_);
-    return false;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    const std::string wrong = short_count(header_, count, size);
+    if (!wrong.empty()) {
+        report(gencode::Corrupt, subcode::Damaged, "Damaged table (" + wrong + ")", path_);
+        return false;
+    }
+    // The count as record_count() takes it, from the same two reads.
+    header_.count =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(count, whole_records(header_, size)));
+    return true;
 }
 
 void Table::write_changes() {

@@ -161,7 +161,8 @@ class Table {
     bool take_table_lock(std::optional<std::chrono::milliseconds> wait);
     bool read_header_count(std::uint32_t& count);
     // False, after reporting a damaged table, when the header counts fewer
-    // records than the file holds beyond an interrupted append's one.
+    // records than the file holds beyond an interrupted append's one;
+    // otherwise the count is taken as record_count() takes it.
     bool count_covers_the_file();
     void load_record();
     const Field* field(std::string_view name);

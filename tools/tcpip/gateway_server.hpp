@@ -146,7 +146,7 @@ class GatewayServer {
     // words a client wrote before it connected again.
     std::map<std::string, std::int64_t> newest_request_;
     // Writes waiting for the pass's table lock (see gateway_server.cpp).
-    std::deque<Out> out_;
+    std::vector<Out> out_;
 };
 
 }  // namespace kv::tcpip
