@@ -33,7 +33,10 @@ struct Settings {
     std::atomic<bool> network_error{false};  // the quiet cases may arise on any thread
     Clock clock;
     bool chain_on_stderr = false;
+    std::string chain_file;  // named in the call chain's lines, when set
     bool return_to_prompt = false;
+    bool short_reports = false;
+    bool log_short_reports = true;
 };
 
 Settings& settings() {
@@ -120,14 +123,22 @@ std::vector<FrameCopy> frames_outwards() {
     return out;
 }
 
-void write_call_chain(const std::vector<FrameCopy>& frames) {
-    if (frames.empty()) return;
-    std::string text = "Call chain, innermost first:";
+// "  in NAME, line N" (or "FILE:N") for each frame, innermost first.
+std::string chain_lines(const std::vector<FrameCopy>& frames) {
+    std::string text;
     for (const auto& f : frames) {
         text += "\n  in " + f.name;
-        if (f.line > 0) text += ", line " + std::to_string(f.line);
+        if (f.line <= 0) continue;
+        const std::string& file = settings().chain_file;
+        text += file.empty() ? ", line " + std::to_string(f.line)
+                             : ", " + file + ":" + std::to_string(f.line);
     }
-    write_stderr(text);
+    return text;
+}
+
+void write_call_chain(const std::vector<FrameCopy>& frames) {
+    if (frames.empty()) return;
+    write_stderr("Call chain, innermost first:" + chain_lines(frames));
 }
 
 // An error raised while this thread reports another one.
@@ -163,27 +174,48 @@ Value nested_error(const ErrorRecord& e) {
     end_process();
 }
 
-[[noreturn]] void report(const ErrorRecord& e) {
-    const std::string message = message_with_oscode(e);
-    ReportGuard guard(message);
-    const std::vector<FrameCopy> frames = frames_outwards();
-
-    const int handle = html_errorlog();
+// Appends the error's entry to the log; the report text for the stop box:
+// the message, then the step map's text of each frame.
+std::string log_entry(const std::string& message, const std::vector<FrameCopy>& frames,
+                      bool write) {
+    const int handle = write ? html_errorlog() : -1;
     const std::tm now = local_now();
-    html_linetext(handle, "<p class=\"updated\">Date: " + formatted(now, "%m/%d/%y") + "  " +
-                              "Time: " + formatted(now, "%H:%M:%S"));
-    html_linetext(handle, html_text(message) + "</p>");
-
+    if (write) {
+        html_linetext(handle, "<p class=\"updated\">Date: " + formatted(now, "%m/%d/%y") + "  " +
+                                  "Time: " + formatted(now, "%H:%M:%S"));
+        html_linetext(handle, html_text(message) + "</p>");
+        html_linetext(handle, std::string("Error Details:") + kCrLf);
+    }
     std::string report = message + kCrLf + kCrLf + "Error Details:" + kCrLf;
-    html_linetext(handle, std::string("Error Details:") + kCrLf);
     for (const auto& f : frames) {
         const std::string text = kv_esmap(f.name, f.line);
         if (trim_blanks(text).empty()) continue;
         report += text;
-        html_linetext(handle, html_text(text));
+        if (write) html_linetext(handle, html_text(text));
     }
-    html_line(handle);
-    html_end(handle);
+    if (write) {
+        html_line(handle);
+        html_end(handle);
+    }
+    return report;
+}
+
+// The session's report: the message and where, back at the prompt; in the
+// log only when the session was given one.
+[[noreturn]] void short_report(const std::string& message, const std::vector<FrameCopy>& frames) {
+    log_entry(message, frames, settings().log_short_reports);
+    close_all_tables();
+    t_reporting.shown = true;
+    write_stderr(message + chain_lines(frames));
+    throw ErrorReported{};
+}
+
+[[noreturn]] void report(const ErrorRecord& e) {
+    const std::string message = message_with_oscode(e);
+    ReportGuard guard(message);
+    const std::vector<FrameCopy> frames = frames_outwards();
+    if (settings().short_reports && settings().return_to_prompt) short_report(message, frames);
+    const std::string report = log_entry(message, frames, true);
     show_and_end(report, &e);
 }
 
@@ -246,6 +278,15 @@ void set_call_chain_on_stderr(bool on) {
 
 void set_return_to_prompt(bool on) {
     settings().return_to_prompt = on;
+}
+
+void set_short_reports(bool on, bool log) {
+    settings().short_reports = on;
+    settings().log_short_reports = log;
+}
+
+void set_call_chain_file(std::string file) {
+    settings().chain_file = std::move(file);
 }
 
 void install() {

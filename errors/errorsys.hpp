@@ -80,6 +80,9 @@ void set_clock(Clock clock);
 // innermost first ("  in NAME, line N"), so that the user of a script
 // runner can find the failing line. Off unless a program switches it on.
 void set_call_chain_on_stderr(bool on);
+// Names the script file in those lines: "  in NAME, hello.kv:14" (empty: the
+// lines say "line 14").
+void set_call_chain_file(std::string file);
 
 // The interactive session's exception to "a reported error ends the
 // process": while on, a report (of a runtime error, a syntax error or
@@ -90,6 +93,11 @@ void set_call_chain_on_stderr(bool on);
 // switches it on; nothing else may catch ErrorReported.
 struct ErrorReported {};
 void set_return_to_prompt(bool on);
+// While on (the interactive session), a runtime error's report is short:
+// its message and the call chain on standard error, no stop box; and it is
+// appended to the error log only when `log` is true (the session was given
+// a log to write). Off unless a program switches it on.
+void set_short_reports(bool on, bool log);
 
 // Registers ERRORSYS, the step map and log operations, _LSHOWDETAILERROR and
 // SHOWERROR (a report without an error record) as routines. A program calls

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -79,5 +80,14 @@ struct Program {
 std::unique_ptr<Node> parse_expression(
     std::string_view text, Value* hook_result, std::string_view where = {},
     const std::vector<std::pair<std::size_t, int>>* starts = nullptr);
+
+// What is wrong with a text that does not parse, found without reporting it:
+// the offset of the token where parsing failed (the text's length when the
+// text ended too soon) and what was wrong. Nothing when it parses.
+struct SyntaxProblem {
+    std::size_t pos = 0;
+    std::string what;
+};
+std::optional<SyntaxProblem> syntax_problem(std::string_view text);
 
 }  // namespace kv::core::detail

@@ -1,6 +1,7 @@
 // The builtins of evaluated text and scripts (see builtins.hpp).
 #include "kvlib/core/builtins.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -174,8 +175,18 @@ void register_control() {
     register_routine("SLEEPMS", [](Args a) {
         Check c{"SLEEPMS", a};
         if (!c.number(0)) return c.result;
-        double ms = a[0].as_number();
-        if (ms > 0) std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(ms));
+        // In slices, so that a stop asked for (Ctrl-C in a session) ends the
+        // wait at once.
+        // (A wait beyond a century is a wait without end.)
+        using Clock = std::chrono::steady_clock;
+        const double ms = std::clamp(a[0].as_number(), 0.0, 3.2e12);
+        const Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                         std::chrono::duration<double, std::milli>(ms));
+        for (Clock::time_point now = Clock::now(); now < end; now = Clock::now()) {
+            if (interrupt_requested()) return take_interrupt("SLEEPMS");
+            const Clock::duration slice = std::chrono::milliseconds(20);
+            std::this_thread::sleep_for(std::min(end - now, slice));
+        }
         return Value();
     });
     register_routine("VALTYPE", [](Args a) { return Value::text(type_letter(arg(a, 0))); });

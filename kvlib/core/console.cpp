@@ -1,9 +1,11 @@
 // The process console and its two implementations (see console.hpp).
 #include "kvlib/core/console.hpp"
 
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include "kvlib/core/eval.hpp"
 #include "kvlib/core/text.hpp"
 
 namespace kv::core {
@@ -96,7 +98,16 @@ void read_one_key() {
             raw.c_cc[VMIN] = 1;
             raw.c_cc[VTIME] = 0;
             tcsetattr(in, TCSANOW, &raw);
-            [[maybe_unused]] ssize_t n = read(in, &c, 1);
+            // A stop asked for (Ctrl-C in a session) ends the wait too; the
+            // next routine call then reports it.
+            for (;;) {
+                pollfd p{in, POLLIN, 0};
+                if (poll(&p, 1, 50) > 0) {
+                    [[maybe_unused]] ssize_t n = read(in, &c, 1);
+                    break;
+                }
+                if (interrupt_requested()) break;
+            }
             tcsetattr(in, TCSANOW, &saved);
         }
     } else {

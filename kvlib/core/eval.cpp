@@ -395,6 +395,16 @@ bool request_interrupt() {
     return g_interrupt.exchange(true, std::memory_order_relaxed);
 }
 
+bool interrupt_requested() {
+    return g_interrupt.load(std::memory_order_relaxed);
+}
+
+Value take_interrupt(std::string_view operation) {
+    if (!g_interrupt.exchange(false, std::memory_order_relaxed)) return Value();
+    return raise_error(gencode::Interrupted, subcode::Interrupted, "Interrupted",
+                       "during " + std::string(operation));
+}
+
 bool clear_interrupt() {
     return g_interrupt.exchange(false, std::memory_order_relaxed);
 }

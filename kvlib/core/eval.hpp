@@ -94,7 +94,30 @@ class ScriptReader {
     // The line number of the waiting statement's first line.
     int line() const { return segments_.empty() ? 0 : segments_.front().line; }
 
+    // For a session, what is wrong with the waiting statement, found without
+    // reporting it: the physical line and the column (from 1) where parsing
+    // failed, what was wrong, and whether the statement only ended too soon
+    // (an open bracket, brace or parenthesis, a trailing operator), so that
+    // the next line may continue it. Nothing when it parses.
+    struct Problem {
+        int line = 0;
+        int column = 0;
+        std::string what;
+        bool unfinished = false;
+    };
+    std::optional<Problem> problem() const;
+    // Keeps the waiting statement open: the next line continues it.
+    void continue_statement() { complete_ = false; }
+    // Drops the waiting statement.
+    void discard() {
+        segments_.clear();
+        complete_ = false;
+    }
+
   private:
+    // The waiting statement's lines joined by blanks, and where each began.
+    std::string joined(std::vector<std::pair<std::size_t, int>>& starts) const;
+
     struct Segment {
         std::string text;
         int line;
@@ -118,6 +141,12 @@ void run_script(const detail::Program& script, std::string_view frame_name,
 // no call took, and tells whether there was one.
 bool request_interrupt();
 bool clear_interrupt();
+// Whether a stop was asked for and no call took it yet: for waits that must
+// end at once (SLEEPMS, a key wait).
+bool interrupt_requested();
+// Takes a waiting stop and reports it as the runtime error "Interrupted"
+// during `operation`; nothing when none waits.
+Value take_interrupt(std::string_view operation);
 
 // A bound on the work of evaluation, for a harness that runs text it does
 // not trust (the fuzz target): after `steps` more steps (a node evaluated)

@@ -701,4 +701,15 @@ std::unique_ptr<Node> parse_expression(std::string_view text, Value* hook_result
     }
 }
 
+std::optional<SyntaxProblem> syntax_problem(std::string_view text) {
+    LineMap lines;
+    try {
+        Parser p(text, lines);
+        p.parse_expression_text();
+        return std::nullopt;
+    } catch (const SyntaxError& e) {
+        return SyntaxProblem{std::min(e.pos, text.size()), e.what};
+    }
+}
+
 }  // namespace kv::core::detail

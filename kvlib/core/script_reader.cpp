@@ -58,14 +58,39 @@ bool ScriptReader::feed(std::string_view physical_line, int line_number) {
     return true;
 }
 
-bool ScriptReader::take_into(detail::Program& script) {
+std::string ScriptReader::joined(std::vector<std::pair<std::size_t, int>>& starts) const {
     std::string text;
-    std::vector<std::pair<std::size_t, int>> starts;
     for (const auto& s : segments_) {
         if (!text.empty()) text += ' ';
         starts.emplace_back(text.size(), s.line);
         text += s.text;
     }
+    return text;
+}
+
+std::optional<ScriptReader::Problem> ScriptReader::problem() const {
+    std::vector<std::pair<std::size_t, int>> starts;
+    const std::string text = joined(starts);
+    if (trim_blanks(text).empty()) return std::nullopt;
+    const auto found = detail::syntax_problem(text);
+    if (!found) return std::nullopt;
+    Problem p;
+    p.what = found->what;
+    p.unfinished = found->pos >= text.size();
+    // The physical line the offset falls in, and the column within it.
+    std::size_t begin = 0;
+    for (const auto& [offset, line] : starts)
+        if (offset <= found->pos) {
+            begin = offset;
+            p.line = line;
+        }
+    p.column = static_cast<int>(found->pos - begin) + 1;
+    return p;
+}
+
+bool ScriptReader::take_into(detail::Program& script) {
+    std::vector<std::pair<std::size_t, int>> starts;
+    const std::string text = joined(starts);
     const int first_line = segments_.empty() ? 0 : segments_.front().line;
     segments_.clear();
     complete_ = false;

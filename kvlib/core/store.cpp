@@ -51,6 +51,13 @@ Cell& cell(std::string_view name) {
     return ref;
 }
 
+std::vector<std::string> visible_names() {
+    std::vector<std::string> names;
+    for (const auto& [name, c] : cells())
+        if (c->visible()) names.push_back(c->name);
+    return names;
+}
+
 Cell& declare_global(std::string_view name) {
     Cell& c = cell(name);
     if (!c.declared) {

@@ -32,6 +32,10 @@ Cell& cell(std::string_view name);
 // The cell of a name, or nullptr when the name was never used.
 Cell* find_cell(std::string_view name);
 
+// The names (upper-case) that have a visible binding, in no order: for a
+// session's completion of names.
+std::vector<std::string> visible_names();
+
 // Declares a global: a new one holds false, an existing one keeps its value.
 Cell& declare_global(std::string_view name);
 // Declares (if needed) and assigns the global binding.

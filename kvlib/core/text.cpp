@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "kvlib/core/ast.hpp"
+
 namespace kv::core {
 
 std::string upper_ascii(std::string_view s) {
@@ -106,6 +108,22 @@ Value text_to_number(std::string_view s) {
 
 namespace {
 
+// A callable shows its parameters: {|A, B| ... }; one defined in C++ has
+// none to show.
+std::string callable_text(const CallableObj& c) {
+    std::string out = "{|";
+    if (c.closure)
+        for (std::size_t i = 0; i < c.closure->params.size(); ++i) {
+            if (i) out += ", ";
+            out += c.closure->params[i]->name;
+        }
+    return out + "| ... }";
+}
+
+}  // namespace
+
+namespace {
+
 // The shortest digits that read back as d (d finite and not zero), and the
 // decimal exponent of the first of them: d = 0.DIGITS * 10^(exponent + 1).
 void shortest_digits(double d, std::string& digits, int& exponent) {
@@ -183,7 +201,7 @@ void show_scalar(const Value& v, std::string& out) {
             out += '"';
             return;
         case Value::Kind::Date: out += date_text(v.as_date()); return;
-        case Value::Kind::Callable: out += "{|| ... }"; return;
+        case Value::Kind::Callable: out += callable_text(v.as_callable()); return;
         case Value::Kind::List: return;
     }
 }

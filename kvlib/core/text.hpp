@@ -68,7 +68,8 @@ std::string number_digits(const Value& number);
 
 // The literal form of a value, as SHOW gives it: NIL, .T., .F., numbers as
 // number_text, texts in double quotes (no escaping), lists as {1, "a", {}},
-// dates as YYYY-MM-DD, callables as {|| ... }. A list that holds itself shows
+// dates as YYYY-MM-DD, callables as {|A, B| ... } with
+// their parameters. A list that holds itself shows
 // the inner occurrence as {...}. A form longer than `limit` bytes is cut
 // there (max_built_size() when not given) and ends in kShownCut (a list holding one list twice at
 // each of 40 levels would show 2^40 of them).

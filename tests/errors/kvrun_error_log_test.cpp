@@ -38,6 +38,8 @@ class Kvrun : public ::testing::Test {
         return r;
     }
     std::string log() const { return read_file(dir.file("ErrorLog.htm")); }
+    // Where a line of the script is, as the call chain names it.
+    std::string at(int line) const { return dir.file("script.kv") + ":" + std::to_string(line); }
     bool log_exists() const { return std::filesystem::exists(dir.file("ErrorLog.htm")); }
 
     TempDir dir;
@@ -55,7 +57,7 @@ TEST_F(Kvrun, FirstErrorCreatesTheLogAndASecondRunAppends) {
     EXPECT_EQ(first.out, "before\n");
     EXPECT_EQ(first.err,
               "Runtime Error\nError BASE/1003  Variable does not exist: NOSUCH\n\n"
-              "Error Details:\n\nCall chain, innermost first:\n  in MAIN, line 2\n");
+              "Error Details:\n\nCall chain, innermost first:\n  in MAIN, " + at(2) + "\n");
     EXPECT_EQ(mask_dates(log()), kLogHeader + kUndeclaredEntry);
 
     Outcome second = run(script);
@@ -109,8 +111,9 @@ TEST_F(Kvrun, FailureInAStepIsReportedWithGoalStepAndResistance) {
     EXPECT_EQ(r.err, "Runtime Error\n" + message + "\n\nError Details:\n" +
                          without_cr(kFrameMystart + kFrameAction + kFrameWindow) +
                          "\nCall chain, innermost first:\n"
-                         "  in MYSTART, line 14\n  in (b)R_TEST_WINDOW, line 15\n  in EVAL\n"
-                         "  in R_TEST_WINDOW, line 17\n  in KV_CALLR\n  in MAIN, line 19\n");
+                         "  in MYSTART, " + at(14) + "\n  in (b)R_TEST_WINDOW, " + at(15) +
+                         "\n  in EVAL\n  in R_TEST_WINDOW, " + at(17) + "\n  in KV_CALLR\n  in MAIN, " +
+                         at(19) + "\n");
     EXPECT_EQ(mask_dates(log()),
               kLogHeader + "<p class=\"updated\">Date: MM/DD/YY  Time: HH:MM:SS<BR>\r\n" + message +
                   "</p><BR>\r\nError Details:\r\n<BR>\r\n" + kFrameMystart + "<BR>\r\n" +
@@ -173,7 +176,8 @@ TEST_F(Kvrun, LogThatCannotBeCreatedIsSaidAndTheErrorStillReported) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Error\nCan`t open errorlog file " + path +
                          "\nRuntime Error\nError BASE/1003  Variable does not exist: NOSUCH\n\n"
-                         "Error Details:\n\nCall chain, innermost first:\n  in MAIN, line 2\n");
+                         "Error Details:\n\nCall chain, innermost first:\n  in MAIN, " + at(2) +
+                         "\n");
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_FALSE(log_exists());
 }
@@ -215,7 +219,7 @@ PRINT("not reached")
     EXPECT_EQ(r.out, ".T.\ndone\n");
     EXPECT_EQ(r.err,
               "Runtime Error\nAll done\nbye\nCall chain, innermost first:\n  in SHOWERROR\n"
-              "  in MAIN, line 18\n");
+              "  in MAIN, " + at(18) + "\n");
     EXPECT_EQ(read_file(dir.file("own.htm")),
               "<HTML><HEAD><TITLE>Own log</TITLE></HEAD>" + test::kLogStyleText +
                   "<BODY>\r\n<H1 Align=Center>Own log</H1><BR>\r\nfirst line<BR>\r\n<HR>\r\n"

@@ -33,6 +33,7 @@
 #include "toolkit/console/console_toolkit.hpp"
 #include "toolkit/routines.hpp"
 #include "toolkit/toolkit.hpp"
+#include "tools/kvrun/help.hpp"
 #include "tools/kvrun/reference.hpp"
 #include "tools/kvrun/session.hpp"
 #include "tools/kvrun/show_state.hpp"
@@ -49,21 +50,26 @@ namespace {
 constexpr const char* kUsage = "usage: kvrun [--console PATH] [--errorlog PATH] [FILE]";
 
 constexpr const char* kHelp = R"(usage: kvrun [--console PATH] [--errorlog PATH] [FILE]
-       kvrun --list | --help
+       kvrun --list [NAME | PREFIX*] | --help
 
 Runs the KVLIB script FILE. Without FILE, runs the statements read from
 standard input; when that is a terminal, as an interactive session: a
-prompt, line editing and history, the value of each statement shown, and
-after an error the prompt again. Ctrl-C stops the running statement.
-QUIT() or the end of input (Ctrl-D) ends the session.
+prompt, line editing, Tab completion of names, a history kept in
+$XDG_STATE_HOME/kvrun/history (else ~/.local/state/kvrun/history), the
+value of each statement shown, and after an error a short report and the
+prompt again. HELP() tells how to start. Ctrl-C stops the running
+statement. QUIT() or the end of input (Ctrl-D) ends the session.
 
 Options:
   --console PATH   write the runtime's console output (trace screens and
                    console lines) to PATH instead of standard output
   --errorlog PATH  append runtime errors to the HTML error log PATH
-                   (default: ErrorLog.htm in the current directory)
+                   (default: ErrorLog.htm in the current directory; the
+                   interactive session writes a log only when given one)
   --list           print every routine a script can call, one a line,
                    with its arguments
+  --list NAME      print the routine's arguments, result and what it does;
+  --list PREFIX*   the same for every routine whose name begins with PREFIX
   -h, --help       print this help
 
 Exit status:
@@ -161,6 +167,19 @@ void note_ignored_definitions(const std::string& script) {
     });
 }
 
+// `--list NAME` or `--list PREFIX*`: each routine's line with what it does;
+// a name no routine has is a usage error that names the nearest.
+int describe(const std::string& wanted) {
+    const auto lines = kv::kvrun::describe_routines(wanted);
+    for (const std::string& l : lines) std::printf("%s\n", l.c_str());
+    if (!lines.empty()) return 0;
+    std::string near;
+    for (const std::string& n : kv::kvrun::nearest_names(wanted)) near += (near.empty() ? "" : ", ") + n;
+    std::fprintf(stderr, "kvrun: no routine %s%s%s (kvrun --list PREFIX* lists those that begin so)\n",
+                 wanted.c_str(), near.empty() ? "" : "; nearest: ", near.c_str());
+    return 2;
+}
+
 // Every registered routine, one a line, with the arguments the reference
 // gives it.
 void list_routines() {
@@ -199,7 +218,7 @@ std::FILE* install_console(const char* program, const std::string& path, bool ke
 }
 
 int run(int argc, char** argv) {
-    std::string file, console_path, errorlog_path;
+    std::string file, console_path, errorlog_path, list_what;
     bool list = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -215,6 +234,7 @@ int run(int argc, char** argv) {
             return 0;
         } else if (a == "--list") {
             list = true;
+            if (i + 1 < argc && argv[i + 1][0] != '-') list_what = argv[++i];
         } else if (a.size() > 1 && a[0] == '-') {
             usage_error("unknown option " + a);
         } else if (!file.empty()) {
@@ -224,7 +244,7 @@ int run(int argc, char** argv) {
         }
     }
 
-    if (list && !file.empty()) usage_error("--list takes no script (" + file + ")");
+    if (list && !file.empty()) usage_error("--list takes one name (" + file + ")");
 
     // Statements read from a pipe or a file on standard input leave no keys
     // there for the trace screens to wait for: those must not eat the script.
@@ -262,14 +282,23 @@ int run(int argc, char** argv) {
         kv::core::end_program(0);
         return kv::core::Value();
     });
+    kv::kvrun::set_help_reference(std::string_view(kvrun_reference, kvrun_reference_size));
+    kv::kvrun::register_help();
+    if (list && !list_what.empty()) {
+        const int status = describe(list_what);
+        kv::core::end_program(status);
+        return status;
+    }
     if (list) {
         list_routines();
         kv::core::end_program(0);
         return 0;
     }
     note_ignored_definitions(file);
+    // A script's error names its file at each line of the call chain.
+    kv::errors::set_call_chain_file(file);
     int status = !file.empty()          ? run_file(runtime, file)
-                 : isatty(STDIN_FILENO) ? run_interactive(kFrameName)
+                 : isatty(STDIN_FILENO) ? run_interactive(kFrameName, {kv::version(), !errorlog_path.empty()})
                                         : run_piped(kFrameName);
     status = check_output(stdout, "standard output", status);
     if (console_out != stdout) status = check_output(console_out, "the console file", status);

@@ -31,6 +31,13 @@ std::string upper(std::string_view s) {
     return out;
 }
 
+// A heading's text without its #s.
+std::string_view trim_heading(std::string_view line) {
+    while (!line.empty() && line.front() == '#') line.remove_prefix(1);
+    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    return line;
+}
+
 // The body of the fenced block that starts at lines[i] (```info), and the
 // index of its closing fence.
 std::string block(const std::vector<std::string_view>& lines, std::size_t& i) {
@@ -58,8 +65,21 @@ std::vector<RoutineEntry> reference_routines(std::string_view doc) {
         while (n < signature.size() && name_char(signature[n], n == 0)) ++n;
         if (n == 0 || n >= signature.size() || signature[n] != '(' || signature.back() != ')')
             continue;
+        // The rest of the row: " | result | does |".
+        std::string_view rest = l.substr(close + 1);
+        std::vector<std::string> cells;
+        for (std::size_t bar; (bar = rest.find(" | ")) != std::string_view::npos;) {
+            rest.remove_prefix(bar + 3);
+            const std::size_t next = rest.find(" | ");
+            std::string_view cell = rest.substr(0, next);
+            if (next == std::string_view::npos && cell.size() >= 2 &&
+                cell.substr(cell.size() - 2) == " |")
+                cell.remove_suffix(2);
+            cells.emplace_back(cell);
+        }
         entries.push_back(RoutineEntry{upper(signature.substr(0, n)), std::string(signature),
-                                       static_cast<int>(i + 1)});
+                                       cells.size() > 0 ? cells[0] : "",
+                                       cells.size() > 1 ? cells[1] : "", static_cast<int>(i + 1)});
     }
     return entries;
 }
@@ -67,9 +87,12 @@ std::vector<RoutineEntry> reference_routines(std::string_view doc) {
 std::vector<Example> reference_examples(std::string_view doc) {
     std::vector<Example> examples;
     const auto lines = lines_of(doc);
+    std::string title;
     for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].substr(0, 1) == "#") title = std::string(trim_heading(lines[i]));
         if (lines[i] != "```kv") continue;
         Example e;
+        e.title = title;
         e.line = static_cast<int>(i + 1);
         e.script = block(lines, i);
         std::size_t j = i + 1;

@@ -18,11 +18,14 @@ namespace kv::kvrun {
 struct RoutineEntry {
     std::string name;       // upper-case
     std::string signature;  // as written: "SUBSTR(text, start, count)"
+    std::string result;     // the row's second column: "text"
+    std::string does;       // its third: "count characters from start ..."
     int line = 0;
 };
 std::vector<RoutineEntry> reference_routines(std::string_view doc);
 
 struct Example {
+    std::string title;  // the heading above it
     std::string script;
     std::string output;
     int line = 0;  // of the ```kv line

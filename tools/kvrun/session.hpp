@@ -6,12 +6,18 @@
 // the first error ends the run.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace kv::kvrun {
 
+struct SessionOptions {
+    std::string version;      // shown in the banner
+    bool log_errors = false;  // runtime errors also go to the error log
+};
+
 // Both return the exit status at the end of the input.
-int run_interactive(std::string_view frame_name);
+int run_interactive(std::string_view frame_name, const SessionOptions& options);
 int run_piped(std::string_view frame_name);
 
 }  // namespace kv::kvrun
