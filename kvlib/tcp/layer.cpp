@@ -115,7 +115,7 @@ void Layer::start_up() {
 }
 
 std::optional<std::string> Layer::bind(std::string_view port_text) {
-    const Listening l = open_listening(port_text, kBacklog);
+    const Listening l = open_listening(port_text, system_backlog());
     // A second bind replaces the first listening socket and its thread.
     if (l.fd >= 0) {
         acceptor_.listen_on(l.fd);
@@ -526,6 +526,15 @@ void Layer::handshake_step() {
         return;
     }
     Conn& c = *find(handshakes_.front());
+    if (!c.turn_started) {
+        // Its wait starts with its turn, not with its accept: behind a queue
+        // of handshakes a connection would find its wait over before its
+        // lines were even read. What the kernel holds for it is read now.
+        c.turn_started = true;
+        c.started = now_;
+        c.deadline = now_ + kByteWait;
+        read_some(c);
+    }
     const bool complete = c.handshake.read(c.in);
     if (!complete && c.fd >= 0 && now_ < c.deadline) return;
     handshakes_.pop_front();

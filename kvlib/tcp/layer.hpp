@@ -124,14 +124,18 @@ using Handle = std::int64_t;  // 0: no connection
 
 class Layer {
   public:
-    // Times of the layer. The Part's receive waits up to 100 ms for each
-    // byte; here that is the wait of a handshake or an answer after its last
-    // byte, capped so that a peer trickling bytes cannot hold it for ever.
+    // Times of the layer. A receive waits up to 100 ms for each byte; here
+    // that is the wait of a handshake or an answer after its last byte,
+    // capped so that a peer trickling bytes cannot hold it for ever. A
+    // handshake's wait starts when its turn comes (one a pass, oldest
+    // first), not when it was accepted. The listening socket's backlog is
+    // the system's largest (system_backlog(), sockets.hpp), and every
+    // connection notices a peer gone without a word within kDeadPeerBound
+    // (keep-alive and a user time-out, sockets.hpp).
     static constexpr std::chrono::milliseconds kByteWait{100};
     static constexpr std::chrono::milliseconds kHandshakeCap{1000};
     static constexpr std::chrono::milliseconds kConnectTimeout{3000};
     static constexpr std::size_t kSendBufferLimit = 1024 * 1024;
-    static constexpr int kBacklog = 10;
 
     // `identity` gives the handshake a connect sends; `console` the console
     // that takes the trace lines at the moment (nullptr: none).
@@ -159,8 +163,8 @@ class Layer {
     // connected peers reach (the last KV_CCONNECT's).
     void new_connect_group();
 
-    // Sends a data or veto line as the layer's mode says (the Part's
-    // SENDDATA / SENDVETO).
+    // Sends a data or veto line as the layer's mode says (KV_VSL4SENDDATA,
+    // KV_VSL4SENDVETO).
     void send_data(std::string_view text);
     void send_veto(std::string_view name);
     // The same, but in client mode on every connection of the last connect
@@ -224,6 +228,7 @@ class Layer {
         std::string out;  // bytes not yet taken by the kernel
         HandshakeReader handshake;
         Clock::time_point started{}, last_byte{}, deadline{};
+        bool turn_started = false;  // server: its handshake's turn has come
         std::string address, port;  // client: for the console lines
     };
 

@@ -4,11 +4,13 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "kvlib/core/text.hpp"
@@ -25,6 +27,30 @@ int port_number(std::string_view port_text) {
 void set_keepalive(int fd) {
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    // Probes after kKeepIdle of silence, kKeepCount of them kKeepInterval
+    // apart; and sent data left unacknowledged for kUserTimeout ends the
+    // connection too (keep-alive alone only probes an idle one).
+    const int idle = static_cast<int>(kKeepIdle.count());
+    const int interval = static_cast<int>(kKeepInterval.count());
+    const int count = kKeepCount;
+    const unsigned timeout = static_cast<unsigned>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(kUserTimeout).count());
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+    setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeout, sizeof timeout);
+}
+
+int system_backlog() {
+    // The kernel cuts a listen backlog to this; a smaller one makes a burst
+    // of connects wait for SYN retries, seconds each.
+    std::FILE* f = std::fopen("/proc/sys/net/core/somaxconn", "re");
+    int n = 0;
+    if (f) {
+        if (std::fscanf(f, "%d", &n) != 1) n = 0;
+        std::fclose(f);
+    }
+    return n > 0 ? n : SOMAXCONN;
 }
 
 Listening open_listening(std::string_view port_text, int backlog) {

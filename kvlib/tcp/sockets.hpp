@@ -4,6 +4,7 @@
 // print nothing, and every failure comes back as a value.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -15,8 +16,24 @@ namespace kv::tcp {
 // text reads it with this.
 int port_number(std::string_view port_text);
 
-// Switches keep-alive on for a connection.
+// How long a connection whose peer is gone without a word (its host cut
+// off, a link down) goes unnoticed, at most: every connection is probed
+// after kKeepIdle of silence, kKeepCount times kKeepInterval apart, and data
+// it sent that stays unacknowledged for kUserTimeout ends it too. Then the
+// connection ends as a closed one does, its error ETIMEDOUT. A cut shorter
+// than the user time-out (a network's hiccup) is carried over: the kernel
+// sends again once the link is back, and nothing sent is lost.
+inline constexpr std::chrono::seconds kKeepIdle{10};
+inline constexpr std::chrono::seconds kKeepInterval{5};
+inline constexpr int kKeepCount = 4;
+inline constexpr std::chrono::seconds kUserTimeout{30};
+inline constexpr std::chrono::seconds kDeadPeerBound = kUserTimeout;
+
+// Switches keep-alive on for a connection, with the times above.
 void set_keepalive(int fd);
+
+// The largest listen backlog the system takes (net.core.somaxconn).
+int system_backlog();
 
 // A listening socket on every interface at the port of `port_text`, or the
 // reason there is none, naming the port (no number, in use, no permission).

@@ -1,9 +1,13 @@
-// The socket helpers: the one rule that reads a port text, and the failures
-// of a listening socket and a connect that name what went wrong.
+// The socket helpers: the one rule that reads a port text, the failures of
+// a listening socket and a connect that name what went wrong, and the bound
+// every connection carries on a peer that is gone without a word.
 #include "kvlib/tcp/sockets.hpp"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -61,6 +65,31 @@ TEST(Sockets, ListeningAndConnectFailuresSayWhy) {
 
     EXPECT_EQ(kv::tcp::start_connect("127.0.0.1", "no port").error, EINVAL);
     EXPECT_EQ(kv::tcp::start_connect("no-such-host.invalid", port).error, EHOSTUNREACH);
+}
+
+// Every connection, dialled or accepted, carries the layer's bound on a
+// peer gone without a word: keep-alive probes after 10 s of silence, four
+// of them 5 s apart, and unacknowledged data ends it after 30 s.
+TEST(Sockets, ConnectionsCarryTheBoundOnASilentPeer) {
+    const std::string port = std::to_string(kv::testing::free_port());
+    const kv::tcp::Listening l = kv::tcp::open_listening(port, kv::tcp::system_backlog());
+    ASSERT_GE(l.fd, 0) << l.failure;
+    const kv::tcp::Dialled d = kv::tcp::start_connect("127.0.0.1", port);
+    ASSERT_GE(d.fd, 0) << d.error;
+    const auto option = [&](int level, int name) {
+        int value = -1;
+        socklen_t len = sizeof value;
+        EXPECT_EQ(getsockopt(d.fd, level, name, &value, &len), 0);
+        return value;
+    };
+    EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPIDLE), 10);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPINTVL), 5);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPCNT), 4);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_USER_TIMEOUT), 30'000);
+    EXPECT_GE(kv::tcp::system_backlog(), 128);
+    close(d.fd);
+    close(l.fd);
 }
 
 }  // namespace
