@@ -59,15 +59,19 @@ build-fuzz: deps $(FUZZ_BUILD)/build.ninja
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
 
 # The counter's window; without a display, the same window in the terminal.
-run: build
+# Only the program and what it needs are built, not the tests and benchmarks.
+run: deps $(BUILD)/build.ninja
+	@cmake --build $(BUILD) -j $(JOBS) --target velmora
 	@$(BUILD)/app/velmora
 
-hello: build
+hello: deps $(BUILD)/build.ninja
+	@cmake --build $(BUILD) -j $(JOBS) --target kvrun
 	$(BUILD)/tools/kvrun/kvrun examples/hello.kv
 
 # The README's picture of the window, taken by the program itself on the
 # offscreen platform while it counts.
-screenshot: build
+screenshot: deps $(BUILD)/build.ninja
+	@cmake --build $(BUILD) -j $(JOBS) --target velmora
 	QT_QPA_PLATFORM=offscreen $(BUILD)/app/velmora --drive \
 	    "type text3 100; click btn3; wait 1250; screenshot docs/velmora.png; close"
 

@@ -157,10 +157,24 @@ class Driver {
 
 }  // namespace
 
+std::span<const DriveStepKind> drive_steps() {
+    static constexpr DriveStepKind kSteps[] = {
+        {"click", "click NAME", "click a button (click btn3)"},
+        {"type", "type NAME TEXT", "replace a text box's text (type text3 10)"},
+        {"menu", "menu POPUP/ITEM", "choose a menu item (menu File/Exit)"},
+        {"answer", "answer BUTTON", "press Yes, No or OK in the box open or about to open"},
+        {"wait", "wait MS", "let the program run MS milliseconds"},
+        {"print", "print NAME", "write NAME=VALUE, a control's Value, on stdout"},
+        {"clock", "clock", "write clock=MS, the monotonic clock, on stdout"},
+        {"cpu", "cpu", "write cpu=MS, processor time used so far, on stdout"},
+        {"screenshot", "screenshot PATH", "save the window as a PNG file"},
+        {"close", "close", "the title-bar close box"},
+        {"fail", "fail [WHAT]", "raise a runtime error: it is reported and ends the program"},
+    };
+    return kSteps;
+}
+
 bool parse_drive(std::string_view script, std::vector<DriveStep>& out, std::string* why) {
-    static const char* const kCommands[] = {"click",      "type",  "menu",  "answer",
-                                            "wait",       "print", "clock", "cpu",
-                                            "screenshot", "close", "fail"};
     out.clear();
     while (!script.empty()) {
         const std::size_t end = script.find(';');
@@ -177,7 +191,7 @@ bool parse_drive(std::string_view script, std::vector<DriveStep>& out, std::stri
             if (b2 != std::string_view::npos) s.text = std::string(rest.substr(b2 + 1));
         }
         bool known = false;
-        for (const char* c : kCommands) known = known || s.command == c;
+        for (const DriveStepKind& k : drive_steps()) known = known || s.command == k.command;
         if (!known) {
             if (why) *why = "unknown step \"" + std::string(part) + "\"";
             return false;

@@ -4,10 +4,12 @@
 // input and output are a terminal; with neither it says so in one line.
 //
 //   velmora [--window | --terminal] [--drive SCRIPT] [ARGUMENT ...]
+//   velmora --help | --version
 //
 // --window and --terminal force a backend. The other arguments are the
-// program's own (they reach MAIN); --drive is the test hook of drive.hpp
-// (windows only). Exit status 0 in every ending of the program, 2 when no
+// program's own (they reach MAIN and change nothing); --drive is the test
+// hook of drive.hpp (windows only). --help prints every option, the drive
+// steps and the control names; --version the version. Exit status 0 in every ending of the program, 2 when no
 // window or terminal can be had or the options are wrong, 3 when a drive
 // step fails, 128 + the signal after SIGINT, SIGTERM or SIGHUP in a terminal.
 #include <unistd.h>
@@ -15,23 +17,27 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QStyleFactory>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/drive.hpp"
 #include "app/velmora.hpp"
 #include "kvlib/core/ending.hpp"
+#include "kvlib/kvlib.hpp"
 #include "toolkit/qt/qt_toolkit.hpp"
 #include "toolkit/terminal/terminal_toolkit.hpp"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: velmora [--window | --terminal] [--drive SCRIPT] [ARGUMENT ...]";
+    "usage: velmora [--window | --terminal] [--drive SCRIPT] [ARGUMENT ...]\n"
+    "       velmora --help | --version";
 constexpr const char* kHowToRun =
     "run it on a desktop, or without one under xvfb-run (Debian package xvfb): "
     "xvfb-run build/app/velmora";
@@ -140,14 +146,81 @@ bool program_arguments(int argc, char** argv, std::vector<std::string>& args,
     return true;
 }
 
+// --help: every option, the drive steps and the names of the controls
+// they act on, from the tables the program itself uses.
+std::string help_text() {
+    std::string text = std::string(kUsage) + R"(
+
+Velmora counts: Start puts From in the display and adds one every Speed
+milliseconds; Pause stops, Resume goes on, Close and File, Exit ask before
+they end it, and File, About says who made it.
+
+Options:
+  --window         the window on the desktop (Qt); refused without a display
+  --terminal       the same window drawn in this terminal: Tab and Shift+Tab
+                   move, Enter or Space presses, Alt+F or F10 opens File
+                   (without either: the window where a display can be
+                   reached, else the terminal)
+  --drive SCRIPT   play a user's actions against the window (not in the
+                   terminal): the steps below, separated by ";"; a step
+                   that cannot be carried out ends velmora with status 3
+  -h, --help       print this help and end
+  --version        print the version and end
+
+Drive steps:
+)";
+    for (const kv::app::DriveStepKind& k : kv::app::drive_steps()) {
+        std::string form = k.form;
+        form.resize(std::max<std::size_t>(form.size() + 2, 18), ' ');
+        text += "  " + form + k.does + "\n";
+    }
+    // The names the steps take, as the window defines them.
+    const std::pair<std::string, const char*> controls[] = {
+        {kv::app::kDisplay, "the display (read-only)"},
+        {kv::app::kFrom, "From, the number counting starts at"},
+        {kv::app::kSpeed, "Speed, the milliseconds between two steps"},
+        {kv::app::kStart, "Start"},
+        {kv::app::kPause, "Pause"},
+        {kv::app::kResume, "Resume"},
+        {kv::app::kClose, "Close"},
+        {"File/About", "the menu item About"},
+        {"File/Exit", "the menu item Exit"},
+    };
+    text += "\nThe names the steps take:\n";
+    for (const auto& [name, what] : controls) {
+        std::string shown = name;
+        shown.resize(std::max<std::size_t>(shown.size() + 2, 18), ' ');
+        text += "  " + shown + what + "\n";
+    }
+    text += R"(
+Every other ARGUMENT is taken as one of the program's own arguments (the
+first eight reach it as SP1 to SP8) and changes nothing: a launcher may
+pass anything.
+
+Exit status: 0 whenever the program ends, after a reported runtime error
+too; 2 when no window or terminal can be had or the options are wrong; 3
+when a drive step fails; 128 + the signal after SIGINT, SIGTERM or SIGHUP
+in a terminal.
+
+Example: velmora --drive "type text3 100; click btn3; wait 1000; close"
+)";
+    return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i)
-        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
-            std::printf("%s\n", kUsage);
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--drive")) {
+            ++i;  // its script is no option
+        } else if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+            std::fputs(help_text().c_str(), stdout);
+            return 0;
+        } else if (!std::strcmp(argv[i], "--version")) {
+            std::printf("velmora %s (KVLIB %s)\n", KVLIB_VERSION_STRING, kv::version());
             return 0;
         }
+    }
     Backend backend;
     std::string why;
     if (!choose_backend(argc, argv, backend, why)) {
