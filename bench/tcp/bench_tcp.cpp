@@ -173,9 +173,8 @@ struct Server {
     }
 };
 
-// A bare socket, read in 64 KiB chunks, lines counted: lines a second.
-double bare_lines_per_second(long lines) {
-    const int port = free_port();
+// A plain listening socket on 127.0.0.1 for the bare baselines.
+int bare_listener(int port) {
     const int l = socket(AF_INET, SOCK_STREAM, 0);
     int on = 1;
     setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -185,6 +184,13 @@ double bare_lines_per_second(long lines) {
     a.sin_port = htons(static_cast<std::uint16_t>(port));
     bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a);
     listen(l, 1);
+    return l;
+}
+
+// A bare socket, read in 64 KiB chunks, lines counted: lines a second.
+double bare_lines_per_second(long lines) {
+    const int port = free_port();
+    const int l = bare_listener(port);
     const pid_t pid = child([&] { blast(port, lines, false); });
     const int fd = accept(l, nullptr, nullptr);
     const auto t = Clock::now();
@@ -336,15 +342,7 @@ double layer_round_trip() {
 // The same with plain blocking sockets on both sides.
 double bare_round_trip() {
     const int port = free_port();
-    const int l = socket(AF_INET, SOCK_STREAM, 0);
-    int on = 1;
-    setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(l, 1);
+    const int l = bare_listener(port);
     const pid_t pid = child([&] {
         const int fd = accept(l, nullptr, nullptr);
         char buf[4096];
