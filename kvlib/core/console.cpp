@@ -5,6 +5,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include "kvlib/core/ending.hpp"
 #include "kvlib/core/eval.hpp"
 #include "kvlib/core/text.hpp"
 
@@ -171,6 +175,22 @@ std::FILE* print_output() {
 
 void set_print_output(std::FILE* out) {
     g_print_output = out;
+}
+
+std::FILE* install_console(const char* program, const std::string& path, bool keys_from_stdin) {
+    std::FILE* out = stdout;
+    if (!path.empty()) {
+        out = std::fopen(path.c_str(), "w");
+        if (!out) {
+            std::fprintf(stderr, "%s: cannot write the console file %s: %s\n", program,
+                         path.c_str(), std::strerror(errno));
+            end_program(2);
+            return nullptr;
+        }
+        std::setvbuf(out, nullptr, _IOLBF, 0);
+    }
+    set_console(std::make_unique<TerminalConsole>(out, out != stdout, keys_from_stdin));
+    return out;
 }
 
 }  // namespace kv::core

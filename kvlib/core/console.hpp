@@ -78,6 +78,14 @@ void set_console(std::unique_ptr<Console> c);
 std::FILE* print_output();
 void set_print_output(std::FILE* out);
 
+// The console of a program's `--console PATH`: the file PATH (truncated,
+// line-buffered), or standard output when PATH is empty, installed as a
+// terminal console; the stream it writes to. A file that cannot be written
+// ends the program through core's one ending with status 2 after a line on
+// standard error naming `program` and the file; nullptr when a test's ending
+// returned.
+std::FILE* install_console(const char* program, const std::string& path, bool keys_from_stdin);
+
 // ANSI colour sequence for a colour pair, or "" when it does not parse.
 std::string ansi_colour_sequence(std::string_view colours);
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "kvlib/core/console.hpp"
 #include "kvlib/core/errors.hpp"
@@ -52,6 +53,9 @@ std::string shared_path_fault(int code) {
         default: return "Shared path cannot be used";
     }
 }
+
+// VETOPATH.TXT names a directory: anything longer is no path.
+constexpr std::size_t kVetoPathLimit = 64 * 1024;
 
 }  // namespace
 
@@ -156,6 +160,36 @@ bool registered_server_alive(std::string_view name) {
         if (table->holder_alive(n)) return true;
     }
     return false;
+}
+
+VetoPathFile read_veto_path_file(std::string& path) {
+    std::FILE* in = std::fopen(kVetoPathFile, "rb");
+    if (!in) return VetoPathFile::Absent;
+    std::string content;
+    char buf[4096];
+    std::size_t n;
+    bool too_long = false;
+    while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) {
+        content.append(buf, n);
+        if (content.size() > kVetoPathLimit) {
+            too_long = true;
+            break;
+        }
+    }
+    const bool failed = std::ferror(in) != 0;
+    std::fclose(in);
+    if (too_long) return VetoPathFile::TooLong;
+    if (failed) return VetoPathFile::Absent;
+    // Blanks and the line ends of a text file around the path.
+    const std::size_t first = content.find_first_not_of(" \t\r\n");
+    const std::size_t last = content.find_last_not_of(" \t\r\n");
+    path = first == std::string::npos ? std::string() : content.substr(first, last - first + 1);
+    return VetoPathFile::Found;
+}
+
+std::string veto_path_too_long() {
+    return std::string(kVetoPathFile) + " holds more than " + std::to_string(kVetoPathLimit) +
+           " bytes; a shared path is one line";
 }
 
 void install_shared_tables() {

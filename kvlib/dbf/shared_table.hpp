@@ -2,8 +2,9 @@
 // (slots 40 and 41 of KV_SYSMEM), where a shared table's file lies, the
 // layouts of the registry table KV1.DBF and the exchange table KV2.DBF
 // (created whole when missing), the registration of a new server in KV1.DBF
-// at sharing level 2, and the work areas core sees (saved and restored
-// around request processing, closed by KV_ON and at the end).
+// at sharing level 2, the work areas core sees (saved and restored around
+// request processing, closed by KV_ON and at the end), and the file
+// VETOPATH.TXT that names the shared path at layer-3 start-up.
 #pragma once
 
 #include <optional>
@@ -45,6 +46,14 @@ void register_server(const core::Value& name, const core::Value& type,
 // false when there is no such table. A table that is not one is reported
 // as by KV_OVFILE.
 bool registered_server_alive(std::string_view name);
+
+// VETOPATH.TXT in the current directory: its content with blanks and line
+// ends trimmed into `path` when Found; a file over 64 KiB is TooLong (its
+// message from veto_path_too_long()); a file that cannot be read is Absent.
+inline constexpr const char* kVetoPathFile = "VETOPATH.TXT";
+enum class VetoPathFile { Absent, Found, TooLong };
+VetoPathFile read_veto_path_file(std::string& path);
+std::string veto_path_too_long();
 
 // Registers KV_OVFILE and KV_CVFILE, installs the registration above, hands
 // core the work areas and has every KV_ON close the tables first.

@@ -27,8 +27,6 @@ namespace slot = core::slot;
 
 namespace {
 
-constexpr std::size_t kVetoPathLimit = 64 * 1024;
-
 Value text(const char* s) {
     return Value::text(s);
 }
@@ -110,48 +108,14 @@ void listen_method() {  // MUZSLC10
     op("KV_CSV", text(member("FEEDBACK").is_true() ? "FEEDBACKON" : "FEEDBACKOFF"));
 }
 
-}  // namespace
-
-VetoPathFile read_veto_path_file(std::string& path) {
-    std::FILE* in = std::fopen(kVetoPathFile, "rb");
-    if (!in) return VetoPathFile::Absent;
-    std::string content;
-    char buf[4096];
-    std::size_t n;
-    bool too_long = false;
-    while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) {
-        content.append(buf, n);
-        if (content.size() > kVetoPathLimit) {
-            too_long = true;
-            break;
-        }
-    }
-    const bool failed = std::ferror(in) != 0;
-    std::fclose(in);
-    if (too_long) return VetoPathFile::TooLong;
-    if (failed) return VetoPathFile::Absent;
-    // Blanks and the line ends of a text file around the path.
-    const std::size_t first = content.find_first_not_of(" \t\r\n");
-    const std::size_t last = content.find_last_not_of(" \t\r\n");
-    path = first == std::string::npos ? std::string() : content.substr(first, last - first + 1);
-    return VetoPathFile::Found;
-}
-
-std::string veto_path_too_long() {
-    return std::string(kVetoPathFile) + " holds more than " + std::to_string(kVetoPathLimit) +
-           " bytes; a shared path is one line";
-}
-
-namespace {
-
 // The content of VETOPATH.TXT in the current directory, trimmed; false
 // when there is no such file (or it cannot be read).
 bool read_veto_path(std::string& path) {
-    const VetoPathFile found = read_veto_path_file(path);
-    if (found == VetoPathFile::TooLong)
+    const dbf::VetoPathFile found = dbf::read_veto_path_file(path);
+    if (found == dbf::VetoPathFile::TooLong)
         core::raise_error(core::gencode::Read, subcode::VetoPathTooLong, "Read error",
-                          veto_path_too_long(), "KVLIB");
-    return found == VetoPathFile::Found;
+                          dbf::veto_path_too_long(), "KVLIB");
+    return found == dbf::VetoPathFile::Found;
 }
 
 void startup_method() {  // MUZSLC5

@@ -22,7 +22,6 @@ using core::Value;
 
 inline constexpr const char* kGatewayServer = "TCPIP";
 inline constexpr const char* kGatewayObject = "VSL3";
-inline constexpr const char* kVetoPathFile = "VETOPATH.TXT";
 
 // Builds the gateway object in the active server (once: a server that
 // already has the class VSL3 is left as it is).
@@ -41,12 +40,5 @@ void kv_l3sv(const Value& veto_name);
 void layer3_bind();
 
 void register_gateway_routines();
-
-// VETOPATH.TXT in the current directory: its content with blanks and line
-// ends trimmed into `path` when Found; a file over 64 KiB is TooLong (its
-// message from veto_path_too_long()); a file that cannot be read is Absent.
-enum class VetoPathFile { Absent, Found, TooLong };
-VetoPathFile read_veto_path_file(std::string& path);
-std::string veto_path_too_long();
 
 }  // namespace kv::layer3

@@ -15,13 +15,11 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <memory>
 #include <set>
 #include <string>
 
+#include "errors/console_start.hpp"
 #include "errors/errorsys.hpp"
-#include "errors/html_log.hpp"
-#include "kvlib/core/console.hpp"
 #include "kvlib/core/ending.hpp"
 #include "kvlib/core/eval.hpp"
 #include "kvlib/core/frames.hpp"
@@ -30,9 +28,7 @@
 #include "kvlib/core/text.hpp"
 #include "kvlib/kvlib.hpp"
 #include "kvlib/script_file.hpp"
-#include "toolkit/console/console_toolkit.hpp"
 #include "toolkit/routines.hpp"
-#include "toolkit/toolkit.hpp"
 #include "tools/kvrun/help.hpp"
 #include "tools/kvrun/reference.hpp"
 #include "tools/kvrun/session.hpp"
@@ -157,13 +153,14 @@ void note_ignored_definitions(const std::string& script) {
         if (!noted.insert(std::string(d.operation)).second) return;
         const auto chain = kv::core::call_chain();
         std::string where = script.empty() ? "line" : script;
-        if (!chain.empty()) where += (script.empty() ? " " : ":") + std::to_string(chain.front().line);
+        if (!chain.empty())
+            where += (script.empty() ? " " : ":") + std::to_string(chain.front().line);
         const std::string flag(kv::core::table_name(d.flag));
-        std::fprintf(stderr, "kvrun: %s: note: %.*s did nothing: %s is %lld; %s := %lld defines %.*s\n",
-                     where.c_str(), static_cast<int>(d.operation.size()), d.operation.data(),
-                     flag.c_str(), static_cast<long long>(d.value), flag.c_str(),
-                     static_cast<long long>(d.wanted), static_cast<int>(d.defines.size()),
-                     d.defines.data());
+        std::fprintf(
+            stderr, "kvrun: %s: note: %.*s did nothing: %s is %lld; %s := %lld defines %.*s\n",
+            where.c_str(), static_cast<int>(d.operation.size()), d.operation.data(), flag.c_str(),
+            static_cast<long long>(d.value), flag.c_str(), static_cast<long long>(d.wanted),
+            static_cast<int>(d.defines.size()), d.defines.data());
     });
 }
 
@@ -174,8 +171,10 @@ int describe(const std::string& wanted) {
     for (const std::string& l : lines) std::printf("%s\n", l.c_str());
     if (!lines.empty()) return 0;
     std::string near;
-    for (const std::string& n : kv::kvrun::nearest_names(wanted)) near += (near.empty() ? "" : ", ") + n;
-    std::fprintf(stderr, "kvrun: no routine %s%s%s (kvrun --list PREFIX* lists those that begin so)\n",
+    for (const std::string& n : kv::kvrun::nearest_names(wanted))
+        near += (near.empty() ? "" : ", ") + n;
+    std::fprintf(stderr,
+                 "kvrun: no routine %s%s%s (kvrun --list PREFIX* lists those that begin so)\n",
                  wanted.c_str(), near.empty() ? "" : "; nearest: ", near.c_str());
     return 2;
 }
@@ -199,23 +198,6 @@ void list_routines() {
 }  // namespace
 
 namespace kv::kvrun {
-
-std::FILE* install_console(const char* program, const std::string& path, bool keys_from_stdin) {
-    std::FILE* out = stdout;
-    if (!path.empty()) {
-        out = std::fopen(path.c_str(), "w");
-        if (!out) {
-            std::fprintf(stderr, "%s: cannot write the console file %s: %s\n", program,
-                         path.c_str(), std::strerror(errno));
-            kv::core::end_program(2);
-            return nullptr;
-        }
-        std::setvbuf(out, nullptr, _IOLBF, 0);
-    }
-    kv::core::set_console(
-        std::make_unique<kv::core::TerminalConsole>(out, out != stdout, keys_from_stdin));
-    return out;
-}
 
 int run(int argc, char** argv) {
     std::string file, console_path, errorlog_path, list_what;
@@ -246,8 +228,6 @@ int run(int argc, char** argv) {
 
     if (list && !file.empty()) usage_error("--list takes one name (" + file + ")");
 
-    // Statements read from a pipe or a file on standard input leave no keys
-    // there for the trace screens to wait for: those must not eat the script.
     std::string why;
     if (!errorlog_path.empty() && !writable(errorlog_path, why)) {
         std::fprintf(stderr, "kvrun: cannot write the error log %s: %s\n", errorlog_path.c_str(),
@@ -256,24 +236,19 @@ int run(int argc, char** argv) {
         return 2;
     }
 
-    const bool keys_from_stdin = !file.empty() || isatty(STDIN_FILENO);
-    std::FILE* console_out = install_console("kvrun", console_path, keys_from_stdin);
-    if (!console_out) return 2;
-
-    // Boxes go to the console; there are no windows to draw.
-    kv::toolkit::set_toolkit(std::make_unique<kv::toolkit::ConsoleToolkit>());
+    kv::errors::ConsoleStart start;
+    start.program = "kvrun";
+    start.console_path = console_path;
+    // Statements read from a pipe or a file on standard input leave no keys
+    // there for the trace screens to wait for: those must not eat the script.
+    start.keys_from_stdin = !file.empty() || isatty(STDIN_FILENO);
+    start.exit_code = kReportedErrorStatus;
     // A script's log belongs where the script runs, not beside kvrun: the
     // error log's start-up (here, or again in a script) names it so.
-    kv::errors::configure_error_log_file(errorlog_path.empty() ? default_errorlog()
-                                                               : errorlog_path);
-    // The runtime with every operation, then the error system in place of
-    // its hook: a reported error ends kvrun (or, in the session, returns to
-    // the prompt), with its log, instead of coming back as kv::Error.
-    static kv::Runtime runtime;
-    kv::errors::set_exit_code(kReportedErrorStatus);
-    kv::errors::set_call_chain_on_stderr(true);
-    kv::errors::errorsys();
-    kv::errors::install();
+    start.error_log = errorlog_path.empty() ? default_errorlog() : errorlog_path;
+    start.call_chain_on_stderr = true;
+    const kv::errors::ConsoleProgram program = kv::errors::start_console_program(start);
+    if (!program.console) return 2;
     kv::toolkit::register_toolkit_routines();
     kv::kvrun::register_show_state(std::string_view(kvrun_state, kvrun_state_size));
     kv::core::register_routine("QUIT", [](kv::core::Args) {
@@ -297,11 +272,13 @@ int run(int argc, char** argv) {
     note_ignored_definitions(file);
     // A script's error names its file at each line of the call chain.
     kv::errors::set_call_chain_file(file);
-    int status = !file.empty()          ? run_file(runtime, file)
-                 : isatty(STDIN_FILENO) ? run_interactive(kFrameName, {kv::version(), !errorlog_path.empty()})
-                                        : run_piped(kFrameName);
+    int status = !file.empty() ? run_file(*program.runtime, file)
+                 : isatty(STDIN_FILENO)
+                     ? run_interactive(kFrameName, {kv::version(), !errorlog_path.empty()})
+                     : run_piped(kFrameName);
     status = check_output(stdout, "standard output", status);
-    if (console_out != stdout) status = check_output(console_out, "the console file", status);
+    if (program.console != stdout)
+        status = check_output(program.console, "the console file", status);
     kv::core::end_program(status);
     return status;
 }

@@ -12,14 +12,10 @@
 #include <memory>
 #include <string>
 
-#include "errors/errorsys.hpp"
+#include "errors/console_start.hpp"
 #include "kvlib/core/console.hpp"
 #include "kvlib/core/ending.hpp"
-#include "kvlib/kvlib.hpp"
-#include "kvlib/layer3/gateway.hpp"
-#include "toolkit/console/console_toolkit.hpp"
-#include "toolkit/toolkit.hpp"
-#include "tools/kvrun/kvrun.hpp"
+#include "kvlib/dbf/shared_table.hpp"
 #include "tools/tcpip/gateway_server.hpp"
 
 namespace {
@@ -72,9 +68,8 @@ int main(int argc, char** argv) {
         }
     }
     if (!shared_given) {
-        const auto found = kv::layer3::read_veto_path_file(shared);
-        if (found == kv::layer3::VetoPathFile::TooLong)
-            usage_error(kv::layer3::veto_path_too_long());
+        const auto found = kv::dbf::read_veto_path_file(shared);
+        if (found == kv::dbf::VetoPathFile::TooLong) usage_error(kv::dbf::veto_path_too_long());
     }
 
     // The signals are taken in the loop's one wait; blocked before any
@@ -90,14 +85,12 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    std::FILE* console_out = kv::kvrun::install_console("tcpip", console_path, false);
-    if (!console_out) return 2;
-    kv::toolkit::set_toolkit(std::make_unique<kv::toolkit::ConsoleToolkit>());
-    // The runtime with every operation, reporting through the error system.
-    static kv::Runtime runtime;
-    kv::errors::set_exit_code(1);
-    kv::errors::errorsys();
-    kv::errors::install();
+    kv::errors::ConsoleStart start;
+    start.program = "tcpip";
+    start.console_path = console_path;
+    start.keys_from_stdin = false;
+    start.exit_code = 1;
+    if (!kv::errors::start_console_program(start).console) return 2;
 
     static std::unique_ptr<kv::tcpip::GatewayServer> gateway =
         kv::tcpip::GatewayServer::open(shared, !quiet);

@@ -76,6 +76,12 @@ TEST_F(KvrunTest, ExitStatusTellsHowTheRunEnded) {
          "PRINT(1)\n",
          2,
          "cannot write the error log .: Is a directory"},
+        {"console file in no directory",
+         {"--console", "no-such-dir/console.txt"},
+         "PRINT(1)\n",
+         2,
+         "kvrun: cannot write the console file no-such-dir/console.txt: No such file or "
+         "directory"},
         {"console file that cannot be written",
          {"--console", "/dev/full"},
          "KV_ON()\nKV_VISIBLE := .T.\nKV_NEWSERVER(\"S1\", \"Slave\", \"000\")\n",
