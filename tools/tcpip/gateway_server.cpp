@@ -38,6 +38,7 @@
 #include "kvlib/core/value.hpp"
 #include "kvlib/dbf/dbf.hpp"
 #include "kvlib/dbf/shared_table.hpp"
+#include "kvlib/tcp/sockets.hpp"
 #include "kvlib/tcp/wire.hpp"
 
 namespace kv::tcpip {
@@ -53,16 +54,6 @@ void say(std::string_view line) {
 
 std::string trimmed(std::string_view s) {
     return std::string(core::trim_blanks(s));
-}
-
-// A port is a whole number from 1 to 65535, blanks around it allowed.
-bool port_number(std::string_view text) {
-    const std::string t = trimmed(text);
-    if (t.empty() || t.size() > 5) return false;
-    if (!std::all_of(t.begin(), t.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
-        return false;
-    const int n = std::stoi(t);
-    return n >= 1 && n <= 65535;
 }
 
 // What a command word does with its data items; a failure as a text.
@@ -444,7 +435,9 @@ bool GatewayServer::carry_out(Client& c, const std::string& word,
             (e->items == 1 ? "" : "s") + ", not " + std::to_string(items.size()));
         return true;
     }
-    if (e->port_item >= 0 && !port_number(items[static_cast<std::size_t>(e->port_item)])) {
+    // The port is read as the TCP layer reads it, so that what passes here
+    // is what the instance can use.
+    if (e->port_item >= 0 && tcp::port_number(items[static_cast<std::size_t>(e->port_item)]) == 0) {
         say(prefix + w + ": port \"" + items[static_cast<std::size_t>(e->port_item)] +
             "\" is not a number from 1 to 65535");
         return true;

@@ -304,6 +304,7 @@ TEST_F(GatewayEndToEnd, OneGatewayServesAConnectingAndABindingClientSideBySide) 
 // nothing, and the gateway goes on. (A connect that fails is told to the
 // client: gateway_faults_test.cpp.)
 TEST_F(GatewayEndToEnd, BadInputIsReportedAndAnsweredWithNothing) {
+    const std::string port = std::to_string(kv::testing::free_port());
     struct Case {
         std::string items, word, report;
     };
@@ -314,8 +315,11 @@ TEST_F(GatewayEndToEnd, BadInputIsReportedAndAnsweredWithNothing) {
         {"{}", "SENDDATA", "SENDDATA takes 1 data item, not 0"},
         {"{\"a\", \"b\"}", "SENDVETO", "SENDVETO takes 1 data item, not 2"},
         {"{\"x\"}", "CLOSE", "CLOSE takes 0 data items, not 1"},
-        {"{\"127.0.0.1\", \"12ab\"}", "CONNECT", "CONNECT: port \"12ab\" is not a number"},
+        {"{\"127.0.0.1\", \"ab12\"}", "CONNECT", "CONNECT: port \"ab12\" is not a number"},
         {"{\"127.0.0.1\", \"70000\"}", "BIND", "BIND: port \"70000\" is not a number"},
+        // A port is read as the TCP layer reads it, the number at its start:
+        // the instance listens there.
+        {"{\"127.0.0.1\", " + quoted(port + " tcp") + "}", "BIND", " BIND "},
     };
     Proc& g = gateway();
     std::string script = "DIR := " + quoted(dir.string()) + "\n" + kRawSender;
@@ -333,8 +337,8 @@ TEST_F(GatewayEndToEnd, BadInputIsReportedAndAnsweredWithNothing) {
     }
     // Nothing went back to the sender: no record addressed to it.
     EXPECT_EQ(count_of(file("KV2.DBF"), "TCPIP" + std::string(45, ' ') + "RAW"), 0) << con;
-    EXPECT_EQ(count_of(file("KV2.DBF"), "RAW" + std::string(47, ' ') + "TCPIP"), 17)
-        << con;  // 8 data items, 9 words
+    EXPECT_EQ(count_of(file("KV2.DBF"), "RAW" + std::string(47, ' ') + "TCPIP"), 20)
+        << con;  // 10 data items, 10 words
     g.signal(SIGTERM);
     EXPECT_EQ(g.finish(), 0) << con;
 }
