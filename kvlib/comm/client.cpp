@@ -63,7 +63,9 @@ void gateway_call(GatewayOp op, const Value& payload) {
     }
 }
 
-bool gateway_takes(GatewayOp op, const std::vector<Value>& names, const Value& payload) {
+// Hands the operation to the gateway object when layer 3 routes it there,
+// and says whether it did (then the exchange table carries nothing).
+bool hand_to_gateway(GatewayOp op, const std::vector<Value>& names, const Value& payload) {
     if (direct_sends()) return false;
     const bool mode = core::sysmem(slot::Layer3Mode).is_true();
     const bool link = core::sysmem(slot::Layer3Link).is_true();
@@ -144,7 +146,7 @@ Value send(int kind, const Value& payload) {
         case Medium::Table: {
             const std::vector<Value> names = connection_servers();
             if (names.empty()) break;
-            if (gateway_takes(veto ? GatewayOp::Veto : GatewayOp::Data, names, payload)) break;
+            if (hand_to_gateway(veto ? GatewayOp::Veto : GatewayOp::Data, names, payload)) break;
             exchange_send(veto ? exchange::Kind::Veto : exchange::Kind::Data, names, payload,
                           direct_sends() != nullptr);
             break;
@@ -232,7 +234,7 @@ void kv_cconnect() {
         case Medium::Tcp: tcp_connect(names); break;
         case Medium::Table:
             if (names.empty()) break;
-            if (gateway_takes(GatewayOp::Connect, names, Value())) break;
+            if (hand_to_gateway(GatewayOp::Connect, names, Value())) break;
             exchange_connect(names);
             break;
         case Medium::Local: local_connect(names); break;
@@ -253,7 +255,7 @@ void kv_cdisconnect() {
             // The sender keeps its connection: it may connect again.
             const std::vector<Value> names = connection_servers();
             if (names.empty()) break;
-            if (gateway_takes(GatewayOp::Disconnect, names, Value())) break;
+            if (hand_to_gateway(GatewayOp::Disconnect, names, Value())) break;
             exchange_send(exchange::Kind::Close, names, Value(), direct_sends() != nullptr);
             break;
         }
