@@ -50,7 +50,9 @@ set(CPACK_PACKAGE_NAME kvlib)
 set(CPACK_PACKAGE_VENDOR "The KVLIB developers")
 set(CPACK_PACKAGE_CONTACT "KVLIB developers <kvlib@localhost>")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${PROJECT_DESCRIPTION})
+# Each package's first description line is its own summary: with a
+# project-wide summary set, CPack would put that line first in all three.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
