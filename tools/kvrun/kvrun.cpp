@@ -77,7 +77,7 @@ Exit status:
      (standard output, the console file) that could not be written
 
 The reference (the language, every routine, worked examples) is
-docs/kvrun.md in the sources.
+docs/kvrun.md in the sources, share/doc/kvlib/kvrun.md once installed.
 )";
 constexpr int kReportedErrorStatus = 1;
 constexpr const char* kFrameName = "MAIN";
