@@ -79,6 +79,40 @@ TEST(TerminalScreen, OnlyTheCellsThatDifferAreWritten) {
     EXPECT_EQ(later.changes_from(shown), "\x1b[2;4H\x1b[0m3");
 }
 
+// A window needs its frame where it goes and the line of key hints under
+// it: centred, only its size; at its place, the place too.
+TEST(TerminalScreen, AWindowNeedsItsFrameAndTheHintLine) {
+    Window w;
+    w.def.width = 264, w.def.height = 288;  // 33 x 12 cells inside the frame
+    w.centred = true;
+    EXPECT_EQ(window_needs(w).cols, 35);
+    EXPECT_EQ(window_needs(w).rows, 16);
+    w.centred = false;
+    w.column = 80, w.row = 48;  // 10 columns and 2 rows in
+    EXPECT_EQ(window_needs(w).cols, 45);
+    EXPECT_EQ(window_needs(w).rows, 18);
+}
+
+TEST(TerminalScreen, TooSmallSaysBothSizesCentredInWhatThereIs) {
+    Screen s(6, 30);
+    draw_too_small(s, Needed{16, 35});
+    std::string all;
+    for (int r = 0; r < s.rows(); ++r) {
+        std::string line;
+        for (int c = 0; c < s.cols(); ++c) line += s.at(r, c)->glyph[0];
+        all += line + "\n";
+    }
+    EXPECT_NE(all.find("The terminal is 30x6; the"), std::string::npos) << all;
+    EXPECT_NE(all.find("window needs 35x16 (columns x"), std::string::npos) << all;
+    EXPECT_NE(all.find("larger."), std::string::npos) << all;
+    // Nothing but the message: four lines of text, every other cell blank.
+    int filled = 0;
+    for (int r = 0; r < s.rows(); ++r)
+        for (int c = 0; c < s.cols(); ++c) filled += s.at(r, c)->glyph[0] != ' ';
+    EXPECT_GT(filled, 60);
+    EXPECT_LT(filled, 100);
+}
+
 // A window with a button, a field and a one-item menu, drawn on a grid, and
 // the input over it.
 class TerminalInput : public ::testing::Test {

@@ -36,13 +36,16 @@ class TerminalSession : public ::testing::Test {
         static int sessions = 0;
         socket_ = "kvterm" + std::to_string(getpid()) + "_" + std::to_string(++sessions);
     }
-    // Starts `program` in the pane and waits until the screen shows `ready`.
-    void start(const std::string& program, const std::string& ready) {
+    // Starts `program` in a pane of `cols` x `rows` and waits until the
+    // screen shows `ready`.
+    void start(const std::string& program, const std::string& ready, int cols = 80,
+               int rows = 24) {
         const std::string command =
             "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + program +
             "; echo EXIT=$?; stty -a | tr ' ;' '\\n\\n' | grep -x -e icanon -e echo; echo DONE; "
             "sleep 300";
-        ProcessResult r = tmux({"new-session", "-d", "-x", "80", "-y", "24", command});
+        ProcessResult r = tmux({"new-session", "-d", "-x", std::to_string(cols), "-y",
+                                std::to_string(rows), command});
         ASSERT_EQ(r.status, 0) << r.err;
         ASSERT_TRUE(shows(ready)) << screen();
     }
@@ -163,6 +166,14 @@ TEST_F(Terminal, TheWindowShowsItsFrameMenuFieldsAndButtons) {
     EXPECT_EQ(display(), -1);  // empty until Start
 }
 
+// The key hints stand on the line under the window's frame, at its left.
+TEST_F(Terminal, TheKeyHintsStandUnderTheWindow) {
+    const auto corner = where("└");
+    const auto hints = where("Tab: move  Enter: press  F10: menu");
+    ASSERT_NE(corner.first, 0) << screen();
+    EXPECT_EQ(hints, std::make_pair(corner.first + 1, corner.second)) << screen();
+}
+
 TEST_F(Terminal, StartCountsAtTheSpeedAndPauseStops) {
     start_at_speed_50();
     const long counting = display();
@@ -263,6 +274,30 @@ class TerminalScript : public TerminalSession {
 
 // A menu whose one item is much narrower than the 24 columns a click was
 // once taken across: only a click on the item as drawn chooses it.
+// A terminal smaller than the window says how large it must be and shows
+// nothing else, taking no keys, until it is large enough.
+TEST_F(TerminalSession, ATooSmallTerminalSaysHowLargeItMustBeUntilItIs) {
+    start(VELMORA_PATH, "larger.", 30, 12);
+    std::string s = screen();
+    EXPECT_NE(s.find("The terminal is 30x12;"), std::string::npos) << s;
+    EXPECT_NE(s.find("needs 35x16"), std::string::npos) << s;
+    for (const char* part : {"Velmora", "[x]", "Start", "│", "Tab: move"})
+        EXPECT_EQ(s.find(part), std::string::npos) << part << "\n" << s;
+    // Enter would press Start (the first button with the focus after From):
+    // it goes nowhere while the window is not shown.
+    keys({"Tab", "Tab", "Enter"});
+    tmux({"resize-window", "-t", "0", "-x", "35", "-y", "15"});
+    ASSERT_TRUE(shows("needs 35x16")) << screen();
+    ASSERT_TRUE(shows("The terminal is 35x15;")) << screen();
+    tmux({"resize-window", "-t", "0", "-x", "35", "-y", "16"});
+    ASSERT_TRUE(shows("Tab: move  Enter: press  F10: menu")) << screen();
+    s = screen();
+    for (const char* part : {"Velmora", "[x]", "Speed 500"})
+        EXPECT_NE(s.find(part), std::string::npos) << part << "\n" << s;
+    EXPECT_EQ(s.find("larger."), std::string::npos) << s;
+    EXPECT_EQ(display(), -1) << s;  // nothing was started
+}
+
 TEST_F(TerminalScript, AClickBesideAShortMenuChoosesNothing) {
     run_script(
         "_DEFINEWINDOW(\"w\", \"Probe\", 8, 0, 264, 288, NIL, NIL, NIL, .T., \"\")\n"

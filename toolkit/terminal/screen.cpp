@@ -15,13 +15,13 @@ const char* const kAttrEscape[] = {"\x1b[0m",       "\x1b[0;1m",     "\x1b[0;7m"
                                    "\x1b[0;30;47m", "\x1b[0;90;47m", "\x1b[0;2m"};
 
 // The frame of a window: its client area in cells, a border around it and
-// the menu line under the title; centred on the grid once "Center" was
-// asked for, else at its pixel place.
+// the menu line under the title; centred on the grid (with the key hints'
+// line under it) once "Center" was asked for, else at its pixel place.
 Rect window_frame(const Screen& s, const Window& w) {
     const int width = w.def.width / kCellWidth + 2, height = w.def.height / kCellHeight + 3;
     if (w.centred)
-        return Rect{std::max(0, (s.rows() - height) / 2), std::max(0, (s.cols() - width) / 2),
-                    width, height};
+        return Rect{std::max(0, (s.rows() - height - 1) / 2),
+                    std::max(0, (s.cols() - width) / 2), width, height};
     return Rect{std::max(0, w.row / kCellHeight), std::max(0, w.column / kCellWidth), width,
                 height};
 }
@@ -154,10 +154,29 @@ std::string Screen::changes_from(Screen& shown) const {
     return out;
 }
 
+Needed window_needs(const Window& w) {
+    const Rect frame = window_frame(Screen(), w);
+    return Needed{frame.row + frame.height + 1, frame.col + frame.width};
+}
+
+void draw_too_small(Screen& s, Needed needed) {
+    const std::string text = "The terminal is " + std::to_string(s.cols()) + "x" +
+                             std::to_string(s.rows()) + "; the window needs " +
+                             std::to_string(needed.cols) + "x" + std::to_string(needed.rows) +
+                             " (columns x rows). Make the terminal larger.";
+    const auto lines = box_lines(text, static_cast<std::size_t>(std::max(1, s.cols())));
+    const int top = std::max(0, (s.rows() - static_cast<int>(lines.size())) / 2);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        s.put_text(top + static_cast<int>(i),
+                   std::max(0, (s.cols() - static_cast<int>(lines[i].size())) / 2), lines[i],
+                   Bold);
+}
+
 void draw_window(Screen& s, Window& w, const View& view, Drawn& drawn) {
     const Rect frame = window_frame(s, w);
     drawn.window = &w;
     s.put_frame(frame, w.def.title);
+    s.put_text(frame.row + frame.height, frame.col, kKeyHints, Dim);
     if (w.def.style.system_menu) {
         drawn.close_box = Rect{frame.row, frame.col + frame.width - 5, 3};
         s.put_text(drawn.close_box.row, drawn.close_box.col, "[x]", Plain);

@@ -9,7 +9,9 @@
 // sit at their pixel places scaled to cells (kCellWidth pixels a column,
 // kCellHeight a row: one text line per control). Text boxes are fields on a
 // light background, buttons "[ Caption ]", labels plain text. Message boxes
-// are centred frames over the window.
+// are centred frames over the window. The keys are hinted on the line under
+// the window; a terminal too small for window and hints shows only how large
+// it is and how large it must be.
 #pragma once
 
 #include <array>
@@ -104,9 +106,22 @@ struct Drawn {
     int cursor_row = -1, cursor_col = -1;  // the text cursor the focused field wants
 };
 
-// Draws a window with its menu (open or not) and its controls, recording
-// where each was drawn.
+// The keys, as the line under the window shows them.
+inline constexpr std::string_view kKeyHints = "Tab: move  Enter: press  F10: menu";
+
+// The cells a window needs: its frame where it goes (centred or at its
+// place) and the line of key hints under it.
+struct Needed {
+    int rows = 0, cols = 0;
+};
+Needed window_needs(const Window& w);
+
+// Draws a window with its menu (open or not), its controls and the key
+// hints under it, recording where each was drawn.
 void draw_window(Screen& s, Window& w, const View& view, Drawn& drawn);
+// In place of a window the terminal is too small for: how large it is and
+// how large it must be, centred.
+void draw_too_small(Screen& s, Needed needed);
 // Draws a message box centred on the grid; `buttons` (unless nullptr)
 // receives where its buttons were drawn.
 void draw_box(Screen& s, const Box& box, std::vector<Rect>* buttons);

@@ -30,6 +30,7 @@ struct TerminalToolkit::Parts {
     terminal::Drawn drawn;    // where the last drawing put things
     bool full_redraw = true;  // the terminal's contents are unknown: clear and draw all
     bool dirty = true;        // the model or the input changed what is to be drawn
+    bool too_small = false;   // the terminal cannot hold the window: only the size shows
     int shown_cursor_row = -2, shown_cursor_col = -2;  // the text cursor as last written
     std::vector<Box*> boxes;                           // open boxes, innermost last
     std::map<const Control*, Clock::time_point> due;   // each running timer's next tick
@@ -109,6 +110,8 @@ void TerminalToolkit::handle_input() {
         const std::string k = p.pending.substr(0, n);
         p.pending.erase(0, n);
         p.dirty = true;
+        // A window that is not shown takes no keys or clicks.
+        if (p.too_small) continue;
         if (terminal::keys::is_mouse_report(k)) {
             if (auto press = terminal::keys::mouse_press(k)) {
                 if (!p.boxes.empty())
@@ -184,7 +187,17 @@ void TerminalToolkit::draw() {
     p.dirty = false;
     const Tty::Size size = p.tty.size();
     terminal::Screen next;
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    Window* shown = main_shown();
+    const terminal::Needed needed =
+        shown ? terminal::window_needs(*shown) : terminal::Needed{};
+    p.too_small = size.rows < needed.rows || size.cols < needed.cols;
+    if (p.too_small) {
+        // Nothing of the window until it fits: no part of it to click.
+        next = terminal::Screen(size.rows, size.cols);
+        p.drawn = terminal::Drawn{};
+        terminal::draw_too_small(next, needed);
+    }
+    for (int attempt = 0; attempt < 2 && !p.too_small; ++attempt) {
         next = terminal::Screen(size.rows, size.cols);
         p.drawn = terminal::Drawn{};
         Window* w = main_shown();
