@@ -31,7 +31,7 @@ const fs::path kTalk = kSource / "examples" / "talk";
 
 // The guide's fenced blocks that name a file: "```kv examples/talk/x.kv"
 // (a piece of the script) and "```output examples/talk/x.kv" (what it
-// prints), by file.
+// prints, by file, or by file and condition).
 struct Guide {
     std::map<std::string, std::string> pieces, outputs;
     std::vector<std::string> unknown;  // blocks naming a file that is not there
@@ -44,11 +44,14 @@ Guide read_guide() {
     while (std::getline(in, line)) {
         const bool piece = line.rfind("```kv ", 0) == 0, output = line.rfind("```output ", 0) == 0;
         if (!piece && !output) continue;
-        const std::string file = line.substr(line.find(' ') + 1);
+        // "```output FILE" or "```output FILE CONDITION": the output under
+        // that condition ("without S").
+        const std::string key = line.substr(line.find(' ') + 1);
+        const std::string file = key.substr(0, key.find(' '));
         std::string body;
         while (std::getline(in, line) && line.rfind("```", 0) != 0) body += line + "\n";
         if (!fs::exists(kSource / file)) g.unknown.push_back(file);
-        (piece ? g.pieces : g.outputs)[file] += body;
+        (piece ? g.pieces : g.outputs)[piece ? file : key] += body;
     }
     return g;
 }
@@ -107,8 +110,9 @@ class GuideStep : public ::testing::Test {
         fs::remove_all(dir);
     }
     std::string script(const std::string& name) { return (kTalk / name).string(); }
-    std::string shown(const std::string& name) {
-        const std::string file = "examples/talk/" + name;
+    std::string shown(const std::string& name, const std::string& condition = "") {
+        const std::string file =
+            "examples/talk/" + name + (condition.empty() ? "" : " " + condition);
         EXPECT_TRUE(guide.outputs.count(file)) << "the guide shows no output of " << file;
         return guide.outputs.count(file) ? guide.outputs.at(file) : "";
     }
@@ -177,6 +181,19 @@ TEST_F(GuideStep, FourALevel3ClientThroughTheGatewayToALevel4Server) {
     // S prints what it printed for the level-4 client, with the name G.
     EXPECT_EQ(replaced(server.output(), " " + port + "\n", " 7101\n"),
               replaced(shown("level4-server.kv"), "S accepts C\n", "S accepts G\n"));
+    gateway.signal(SIGTERM);
+    EXPECT_EQ(gateway.finish(30s), 0);
+}
+
+TEST_F(GuideStep, FourWithoutTheServerTheGatewaySaysTheConnectionIsLost) {
+    // A port nobody listens on: the gateway's connect is refused.
+    const std::string port = std::to_string(kv::testing::free_port());
+    const fs::path console = dir / "tcpip.con";
+    BackgroundProcess& gateway = start("tcpip", {TCPIP_PATH, "--console", console.string()});
+    ASSERT_TRUE(file_holds(console, "TCPIP gateway on")) << read_file(console);
+    BackgroundProcess& client = start("level3-client.kv", {}, {{"KV_PORT", port}});
+    EXPECT_EQ(client.finish(90s), 0) << client.output() << read_file(console);
+    EXPECT_EQ(client.output(), shown("level3-client.kv", "without S")) << read_file(console);
     gateway.signal(SIGTERM);
     EXPECT_EQ(gateway.finish(30s), 0);
 }
