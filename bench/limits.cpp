@@ -1,6 +1,8 @@
 // The limit cases and the ratio table (see limits.hpp).
 #include "bench/limits.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -17,55 +19,99 @@ using Call = std::function<Value(std::span<const Value>)>;
 
 namespace {
 
-char fold(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+// Eight letters at a time: each byte of a word upper-cased when it is an
+// ASCII lower-case letter, with no branch and no table.
+std::uint64_t fold8(std::uint64_t x) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    const std::uint64_t low7 = x & (0x7f * kOnes);
+    // Below 0x80, a byte is from 'a' to 'z' when adding 0x1f sets its top
+    // bit and adding 0x05 does not.
+    const std::uint64_t lower =
+        (low7 + 0x1f * kOnes) & ~(low7 + 0x05 * kOnes) & ~x & (0x80 * kOnes);
+    return x - (lower >> 2);
 }
 
-// Open addressing over upper-cased names, hashed and compared with the
-// wanted name's letters folded as they are read.
+// The word of s at byte i, zero past the end. A last partial word of a
+// text of eight bytes or more is one load of its last eight bytes, shifted:
+// no byte-by-byte copy.
+std::uint64_t word(std::string_view s, std::size_t i) {
+    std::uint64_t w = 0;
+    const std::size_t left = s.size() - i;
+    if (left >= 8) {
+        std::memcpy(&w, s.data() + i, 8);
+    } else if (s.size() >= 8) {
+        std::memcpy(&w, s.data() + s.size() - 8, 8);
+        w >>= 8 * (8 - left);
+    } else {
+        for (std::size_t k = 0; k < left; ++k)
+            w |= static_cast<std::uint64_t>(static_cast<unsigned char>(s[i + k])) << (8 * k);
+    }
+    return w;
+}
+
+std::size_t hash_words(std::string_view s) {
+    std::uint64_t h = 0x9e3779b97f4a7c15ull ^ s.size();
+    for (std::size_t i = 0; i < s.size(); i += 8) {
+        h = (h ^ fold8(word(s, i))) * 0xff51afd7ed558ccdull;
+        h ^= h >> 32;
+    }
+    return static_cast<std::size_t>(h);
+}
+
+// Open addressing over upper-cased names kept as words in one array; the
+// wanted name is folded, hashed and compared a word at a time as it is read.
+// A slot holds the hash, so a probe touches a name only when it is likely
+// the one.
 class FoldedNames {
   public:
     explicit FoldedNames(const std::vector<std::string>& names) {
         std::size_t size = 16;
-        while (size < names.size() * 2) size *= 2;
+        int bits = 4;
+        while (size < names.size() * 2) size *= 2, ++bits;
+        shift_ = 64 - bits;
         slots_.resize(size);
+        calls_.reserve(names.size());
         for (const std::string& n : names) {
-            std::string upper = n;
-            for (char& c : upper) c = fold(c);
-            std::size_t i = hash(upper) & (size - 1);
-            while (slots_[i].used) i = (i + 1) & (size - 1);
-            slots_[i] =
-                Slot{true, std::move(upper), [](std::span<const Value>) { return Value(); }};
+            Slot s{hash_words(n), static_cast<std::uint32_t>(n.size()),
+                   static_cast<std::uint32_t>(words_.size()),
+                   static_cast<std::uint32_t>(calls_.size() + 1)};
+            for (std::size_t i = 0; i < n.size(); i += 8) words_.push_back(fold8(word(n, i)));
+            calls_.push_back([](std::span<const Value>) { return Value(); });
+            const std::size_t mask = size - 1;
+            std::size_t i = s.hash >> shift_;
+            while (slots_[i].call) i = (i + 1) & mask;
+            slots_[i] = s;
         }
     }
 
     const Call* find(std::string_view name) const {
         const std::size_t mask = slots_.size() - 1;
-        for (std::size_t i = hash(name) & mask; slots_[i].used; i = (i + 1) & mask)
-            if (same(slots_[i].name, name)) return &slots_[i].call;
+        const std::size_t h = hash_words(name);
+        for (std::size_t i = h >> shift_; slots_[i].call; i = (i + 1) & mask)
+            if (slots_[i].hash == h && same(slots_[i], name)) return &calls_[slots_[i].call - 1];
         return nullptr;
     }
 
   private:
     struct Slot {
-        bool used = false;
-        std::string name;
-        Call call;
+        std::size_t hash = 0;
+        std::uint32_t length = 0;
+        std::uint32_t first_word = 0;
+        std::uint32_t call = 0;  // 1 + its index in calls_; 0 for an empty slot
     };
 
-    static std::size_t hash(std::string_view s) {
-        std::uint64_t h = 0xcbf29ce484222325ull;
-        for (char c : s) h = (h ^ static_cast<unsigned char>(fold(c))) * 0x100000001b3ull;
-        return static_cast<std::size_t>(h ^ (h >> 29));
-    }
-    static bool same(std::string_view upper, std::string_view name) {
-        if (upper.size() != name.size()) return false;
-        for (std::size_t i = 0; i < name.size(); ++i)
-            if (upper[i] != fold(name[i])) return false;
+    bool same(const Slot& slot, std::string_view name) const {
+        if (slot.length != name.size()) return false;
+        const std::uint64_t* w = words_.data() + slot.first_word;
+        for (std::size_t i = 0; i < name.size(); i += 8, ++w)
+            if (*w != fold8(word(name, i))) return false;
         return true;
     }
 
     std::vector<Slot> slots_;
+    std::vector<std::uint64_t> words_;
+    std::vector<Call> calls_;
+    int shift_ = 60;
 };
 
 // Names of 20 to 26 characters, as resistance addresses are.

@@ -4,7 +4,8 @@
 //
 // The limits are plain C++ doing the same work as the runtime with nothing
 // else around it: a direct std::function call; a case-folded lookup of a
-// 20-26 character name in an open-addressing table, then the call, for one
+// 20-26 character name in an open-addressing table (folded, hashed and
+// compared eight bytes at a time), then the call, for one
 // name over and over or for every name in turn; a walk of small structs with
 // a compare and a call per element; a scan of 100,000 records comparing one
 // dynamic-value field; copying two fields of each of 100,000 records; and

@@ -153,6 +153,7 @@ Value eval_call(const Node& n) {
     Routine* r = n.routine;
     if (!r || !r->defined()) return undefined_routine(n.name);
     const std::size_t argc = n.kids.size();
+    if (argc == 0) return call_routine(*r, Args());
     if (argc <= 8) {
         Value argv[8];
         for (std::size_t i = 0; i < argc; ++i) argv[i] = eval(*n.kids[i]);

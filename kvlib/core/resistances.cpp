@@ -39,7 +39,7 @@ std::uint64_t upper8(std::uint64_t x) {
 // The eight bytes of s from i, zero beyond its end. Full words are plain
 // loads; the last partial word is taken from the text's last eight bytes
 // when there are that many, which avoids a stalled store-and-reload.
-std::uint64_t word_at(std::string_view s, std::size_t i) {
+[[gnu::always_inline]] inline std::uint64_t word_at(std::string_view s, std::size_t i) {
     std::uint64_t w = 0;
     const std::size_t left = s.size() - i;
     if (left >= 8) {
@@ -54,38 +54,44 @@ std::uint64_t word_at(std::string_view s, std::size_t i) {
     return w;
 }
 
+// The words are multiplied each by its own odd constant, independently of
+// one another, and mixed once at the end: the hash's latency is about one
+// multiplication and the mix, not one multiplication a word.
 std::size_t address_hash(std::int64_t server, std::string_view address) {
-    std::uint64_t h = 0x9e3779b97f4a7c15ull ^ static_cast<std::uint64_t>(server) ^ address.size();
-    for (std::size_t i = 0; i < address.size(); i += 8) {
-        h ^= upper8(word_at(address, i));
-        h *= 0xff51afd7ed558ccdull;
-        h ^= h >> 32;
-    }
+    static constexpr std::uint64_t kLane[4] = {0x9e3779b97f4a7c15ull, 0xc2b2ae3d27d4eb4full,
+                                               0x165667b19e3779f9ull, 0xd6e8feb86659fd93ull};
+    std::uint64_t h = static_cast<std::uint64_t>(server) * 0xff51afd7ed558ccdull ^ address.size();
+    for (std::size_t i = 0, lane = 0; i < address.size(); i += 8, lane = (lane + 1) & 3)
+        h ^= (upper8(word_at(address, i)) + i) * kLane[lane];
+    h ^= h >> 29;
+    h *= 0xbf58476d1ce4e5b9ull;
+    h ^= h >> 32;
     return static_cast<std::size_t>(h);
 }
 
-// `upper` is already upper-cased.
-bool equal_to_upper(std::string_view upper, std::string_view address) {
-    if (upper.size() != address.size()) return false;
-    for (std::size_t i = 0; i < address.size(); i += 8)
-        if (word_at(upper, i) != upper8(word_at(address, i))) return false;
-    return true;
-}
-
 struct Entry {
-    std::size_t hash = 0;
     std::int64_t server = 0;
-    std::string address;       // trimmed, upper-cased
-    std::size_t position = 0;  // 0: an empty slot
-    Value call_text;           // the text the program was parsed from
-    ProgramRef program;        // parsed on first call
+    std::size_t length = 0;      // of the trimmed address
+    std::size_t first_word = 0;  // of its upper-cased words in CallIndex::words
+    std::size_t position = 0;    // in the table
+    Value call_text;             // the text the program was parsed from
+    ProgramRef program;          // parsed on first call
 };
 
 // Open addressing keyed by (server, address): the first record of each key.
+// The slots hold only a hash and where the entry is, so that a probe stays
+// in a small array; the entries lie in the order they were added, which is
+// the table's order.
 struct CallIndex {
+    struct Slot {
+        std::size_t hash = 0;
+        std::size_t entry = 0;  // 1 + its index in entries; 0 for an empty slot
+    };
+
     TableStamp stamp{Table::Resistances};
-    std::size_t used = 0;
-    std::vector<Entry> slots = std::vector<Entry>(16);
+    std::vector<Slot> slots = std::vector<Slot>(16);
+    std::vector<Entry> entries;
+    std::vector<std::uint64_t> words;  // the entries' addresses, eight letters a word
     int slot_bits = 4;  // slots.size() is 1 << slot_bits
 
     // The slot a hash starts at: its top bits, which every byte of the
@@ -97,28 +103,41 @@ struct CallIndex {
     Entry* find(std::int64_t server, std::string_view address, std::size_t h) {
         const std::size_t mask = slots.size() - 1;
         for (std::size_t i = first_slot(h);; i = (i + 1) & mask) {
-            Entry& e = slots[i];
-            if (e.position == 0) return nullptr;
-            if (e.hash == h && e.server == server && equal_to_upper(e.address, address)) return &e;
+            const Slot& s = slots[i];
+            if (s.entry == 0) return nullptr;
+            if (s.hash != h) continue;
+            Entry& e = entries[s.entry - 1];
+            if (e.server == server && same_address(e, address)) return &e;
         }
     }
 
-    void insert_new(Entry&& e) {
-        if ((used + 1) * 2 > slots.size()) grow();
+    bool same_address(const Entry& e, std::string_view address) const {
+        if (e.length != address.size()) return false;
+        const std::uint64_t* w = words.data() + e.first_word;
+        for (std::size_t i = 0; i < address.size(); i += 8, ++w)
+            if (*w != upper8(word_at(address, i))) return false;
+        return true;
+    }
+
+    void place(std::size_t hash, std::size_t entry) {
         const std::size_t mask = slots.size() - 1;
-        std::size_t i = first_slot(e.hash);
-        while (slots[i].position != 0) i = (i + 1) & mask;
-        slots[i] = std::move(e);
-        ++used;
+        std::size_t i = first_slot(hash);
+        while (slots[i].entry != 0) i = (i + 1) & mask;
+        slots[i] = Slot{hash, entry};
+    }
+
+    void insert_new(std::size_t hash, Entry&& e) {
+        entries.push_back(std::move(e));
+        if (entries.size() * 2 > slots.size()) grow();
+        place(hash, entries.size());
     }
 
     void grow() {
-        std::vector<Entry> old = std::move(slots);
-        slots = std::vector<Entry>(old.size() * 2);
+        std::vector<Slot> old = std::move(slots);
+        slots = std::vector<Slot>(old.size() * 2);
         ++slot_bits;
-        used = 0;
-        for (Entry& e : old)
-            if (e.position != 0) insert_new(std::move(e));
+        for (const Slot& s : old)
+            if (s.entry != 0) place(s.hash, s.entry);
     }
 
     void add(const ListObj& table, std::size_t from) {
@@ -131,7 +150,10 @@ struct CallIndex {
             if (!server || !address || !address->is_text() || !server->whole_number(s)) continue;
             std::string_view a = trim_blanks(address->as_text());
             const std::size_t h = address_hash(s, a);
-            if (!find(s, a, h)) insert_new(Entry{h, s, upper_ascii(a), pos, Value(), nullptr});
+            if (find(s, a, h)) continue;
+            const std::size_t first = words.size();
+            for (std::size_t i = 0; i < a.size(); i += 8) words.push_back(upper8(word_at(a, i)));
+            insert_new(h, Entry{s, a.size(), first, pos, Value(), nullptr});
         }
     }
 
@@ -142,9 +164,10 @@ struct CallIndex {
             case TableStamp::Since::Nothing: return;
             case TableStamp::Since::Appends: add(table, stamp.length() + 1); break;
             case TableStamp::Since::Other:
-                slots = std::vector<Entry>(16);
+                slots = std::vector<Slot>(16);
                 slot_bits = 4;
-                used = 0;
+                entries.clear();
+                words.clear();
                 add(table, 1);
                 break;
         }
@@ -287,8 +310,16 @@ Value callr(std::string_view target, CallMemo* memo, std::int64_t server) {
         return Value();
     }
     Entry& entry = *found;
+    // A parsed form stands for the record's call text while the index's
+    // stamp holds, as a memo's does: a write to the record moves the stamp
+    // and the next lookup builds the index again, without parsed forms.
+    if (args.empty() && entry.program) {
+        ProgramRef program = entry.program;
+        if (memo) fill(*memo, server, t, entry.position, program);
+        return run_program(*program);
+    }
 
-    const Value call_text = *record_field(t.at(entry.position), resistance_field::CallText);
+    const Value& call_text = *record_field(t.at(entry.position), resistance_field::CallText);
     if (!call_text.is_text()) return bad_call_text(call_text, address);
     if (!args.empty()) {
         // The registered form ends in "()": replace it with the given list.
@@ -298,9 +329,10 @@ Value callr(std::string_view target, CallMemo* memo, std::int64_t server) {
         return eval_text(call);
     }
     if (!entry.program || entry.call_text.identity() != call_text.identity()) {
+        const Value text = call_text;  // held: the table may change meanwhile
         Value hook_result;
-        entry.program = compile_expression(call_text.as_text(), &hook_result);
-        entry.call_text = call_text;
+        entry.program = compile_expression(text.as_text(), &hook_result);
+        entry.call_text = text;
         if (!entry.program) return hook_result;
     }
     // Hold the parsed form: the call may register more resistances, which
