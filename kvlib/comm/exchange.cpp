@@ -6,7 +6,8 @@
 // that comes first, the number of its own record, taken under that append's
 // lock so that no reply can land before it. Records written before are
 // never examined. A step that finds the header's count where it was costs
-// one open and the header: it neither locks nor reads a record. When another
+// the open, which keeps its descriptor from step to step and reads the
+// header once: it neither locks nor reads a record. When another
 // program has packed the table below the position, the position follows the
 // count down, so that the records appended afterwards are examined.
 //
@@ -238,9 +239,13 @@ void exchange_send(Kind kind, const std::vector<Value>& names, const Value& payl
 
 void exchange_step() {
     if (!open_table()) return;
+    // The count the open has just read: a step that finds nothing new
+    // reads nothing more.
+    const std::int64_t opened = dbf::current_table()->header().count;
     if (first_use()) take_position(dbf::record_count());
-    const std::int64_t seen = reading_position();
-    if (!dbf::new_records_since(seen)) {
+    std::int64_t seen = whole(core::server(sf::ExchangeSeen));
+    if (opened < seen) seen = reading_position();
+    if (opened <= seen || !dbf::new_records_since(seen)) {
         close_table();
         return;
     }

@@ -62,8 +62,7 @@ bool open_shared(const std::string& path, const Layout& layout, bool create) {
     while (free < s.areas.size() && s.areas[free].table) ++free;
     if (free == s.areas.size()) s.areas.emplace_back();
     s.current = free;
-    if (create && !Table::create(path, layout)) return false;
-    std::unique_ptr<Table> t = Table::open(path, layout);
+    std::unique_ptr<Table> t = Table::open(path, layout, create);
     if (!t) return false;
     s.areas[free] = WorkArea{alias_of(path), std::move(t)};
     if (!s.ending_step) s.ending_step = core::add_cleanup("close every table", close_all);

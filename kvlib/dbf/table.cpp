@@ -2,6 +2,7 @@
 #include "kvlib/dbf/table.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -123,52 +124,183 @@ std::string directory_of(const std::string& path) {
     return path.substr(0, slash);
 }
 
+// ---- descriptors kept between opens
+
+// The descriptor of a table closed in this process, kept for the next open
+// of the same path, with the header as that open read it. It holds no lock.
+struct KeptFile {
+    std::string path;
+    int fd = -1;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::vector<unsigned char> header_bytes;
+    Header header;
+};
+
+namespace {
+
+// A handful is enough: a process goes back to the same few tables.
+constexpr std::size_t kMaxKept = 8;
+
+// The most recently closed last.
+std::vector<KeptFile>& kept_files() {
+    static std::vector<KeptFile> files;
+    return files;
+}
+
+// A child made by fork shares the parent's open file descriptions, and a
+// lock taken through one would not exclude the parent: the child lets go of
+// the kept ones and opens its own.
+void forget_kept_in_child() {
+    for (KeptFile& f : kept_files()) ::close(f.fd);
+    kept_files().clear();
+}
+
+std::vector<KeptFile>& kept() {
+    static const bool registered = [] {
+        ::pthread_atfork(nullptr, nullptr, forget_kept_in_child);
+        return true;
+    }();
+    (void)registered;
+    return kept_files();
+}
+
+// The kept descriptor of the path, taken out of the list; fd -1 for none.
+KeptFile take_kept(const std::string& path) {
+    std::vector<KeptFile>& files = kept();
+    for (auto it = files.rbegin(); it != files.rend(); ++it) {
+        if (it->path != path) continue;
+        KeptFile f = std::move(*it);
+        files.erase(std::next(it).base());
+        return f;
+    }
+    return {};
+}
+
+void keep(KeptFile f) {
+    std::vector<KeptFile>& files = kept();
+    if (files.size() >= kMaxKept) {
+        ::close(files.front().fd);
+        files.erase(files.begin());
+    }
+    files.push_back(std::move(f));
+}
+
+// Whether two headers are the same but for the date and the count.
+bool same_but_date_and_count(std::span<const unsigned char> a, std::span<const unsigned char> b) {
+    if (a.size() != b.size() || a.size() < kHeaderSize) return false;
+    return a[0] == b[0] && std::equal(a.begin() + 8, a.end(), b.begin() + 8);
+}
+
+}  // namespace
+
+bool Table::kept(const std::string& path) {
+    for (const KeptFile& f : kept_files())
+        if (f.path == path) return true;
+    return false;
+}
+
+void Table::close_kept() {
+    forget_kept_in_child();
+}
+
 // ---- opening and creating
 
-std::unique_ptr<Table> Table::open(const std::string& path, const Layout& required) {
+// An open costs what it needs: a table closed in this process left its
+// descriptor behind, and the next open of the same path takes it when the
+// path still names that file (the same device and inode: a table packed
+// into a new file renamed into place, or removed and made anew, is another
+// file, and gets a new open). The header is read again in one read and
+// parsed again only when more than its date and count changed; no record
+// is read until one is wanted.
+std::unique_ptr<Table> Table::open(const std::string& path, const Layout& required, bool create) {
+    KeptFile was = take_kept(path);
+    if (was.fd >= 0) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && st.st_dev == was.dev && st.st_ino == was.ino)
+            return open_on(was.fd, path, st, required, &was);
+        ::close(was.fd);
+    }
+    if (create && !Table::create(path, required)) return nullptr;
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         report(gencode::Open, subcode::OpenError, "Open error", path, errno);
         return nullptr;
     }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int code = errno;
+        ::close(fd);
+        report(gencode::Open, subcode::OpenError, "Open error", path, code);
+        return nullptr;
+    }
+    return open_on(fd, path, st, required, nullptr);
+}
+
+std::unique_ptr<Table> Table::open_on(int fd, const std::string& path, const struct stat& st,
+                                      const Layout& required, const KeptFile* was) {
     auto fail = [&](int gen, int sub, std::string what, int oscode = 0) {
         ::close(fd);
         report(gen, sub, std::move(what), path, oscode);
         return nullptr;
     };
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return fail(gencode::Open, subcode::OpenError, "Open error", errno);
     if (!S_ISREG(st.st_mode))
         return fail(gencode::Open, subcode::OpenError, "Open error (not a regular file)");
-
-    const std::size_t size = static_cast<std::size_t>(
-        std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), kHeaderSize));
-    std::vector<unsigned char> bytes(size);
     auto fail_read = [&](std::uint64_t offset, std::size_t n) {
         ::close(fd);
         report_read(path, offset, n);
         return nullptr;
     };
-    if (size && !read_exact(fd, bytes.data(), size, 0)) return fail_read(0, size);
-    const std::size_t wanted = declared_header_length(bytes);
-    if (wanted > size) {
-        const std::size_t have =
-            static_cast<std::size_t>(std::min<std::uint64_t>(st.st_size, wanted));
-        bytes.resize(have);
-        if (!read_exact(fd, bytes.data() + size, have - size, size))
-            return fail_read(size, have - size);
-    }
+
     Header h;
-    std::string wrong = parse_header(bytes, h);
+    std::vector<unsigned char> bytes;
+    std::string wrong;
+    const std::uint64_t file_size = static_cast<std::uint64_t>(st.st_size);
+    if (was && was->header_bytes.size() <= file_size) {
+        bytes.resize(was->header_bytes.size());
+        if (!read_exact(fd, bytes.data(), bytes.size(), 0)) return fail_read(0, bytes.size());
+        if (same_but_date_and_count(bytes, was->header_bytes)) {
+            h = was->header;
+            h.count = read_u32(bytes.data() + kCountOffset);
+        } else {
+            wrong = parse_header(bytes, h);
+            // Another length than before: read it as a new table's.
+            if (!wrong.empty() || bytes.size() != h.header_length) {
+                bytes.clear();
+                wrong.clear();
+                h = Header{};
+            }
+        }
+    }
+    if (bytes.empty()) {
+        const std::size_t size =
+            static_cast<std::size_t>(std::min<std::uint64_t>(file_size, kHeaderSize));
+        bytes.resize(size);
+        if (size && !read_exact(fd, bytes.data(), size, 0)) return fail_read(0, size);
+        const std::size_t wanted = declared_header_length(bytes);
+        if (wanted > size) {
+            const std::size_t have =
+                static_cast<std::size_t>(std::min<std::uint64_t>(file_size, wanted));
+            bytes.resize(have);
+            if (!read_exact(fd, bytes.data() + size, have - size, size))
+                return fail_read(size, have - size);
+        }
+        wrong = parse_header(bytes, h);
+    }
     if (wrong.empty()) wrong = check_layout(h, required);
     if (!wrong.empty())
         return fail(gencode::Corrupt, subcode::Corrupt, "Corrupt table (" + wrong + ")");
     // The size was taken before the count was read, and a count only grows:
     // a healthy table never shows more than one record past it here.
-    wrong = short_count(h, h.count, static_cast<std::uint64_t>(st.st_size));
+    wrong = short_count(h, h.count, file_size);
     if (!wrong.empty())
         return fail(gencode::Corrupt, subcode::Damaged, "Damaged table (" + wrong + ")");
-    return std::unique_ptr<Table>(new Table(fd, path, std::move(h)));
+    bytes.resize(std::min(bytes.size(), h.header_length));
+    std::unique_ptr<Table> t(new Table(fd, path, std::move(h)));
+    t->dev_ = st.st_dev;
+    t->ino_ = st.st_ino;
+    t->header_bytes_ = std::move(bytes);
+    return t;
 }
 
 bool Table::create(const std::string& path, const Layout& layout) {
@@ -203,13 +335,26 @@ bool Table::create(const std::string& path, const Layout& layout) {
 }
 
 Table::Table(int fd, std::string path, Header h)
-    : fd_(fd), path_(std::move(path)), header_(std::move(h)), record_(header_.record_length, ' ') {
-    go_to(1);
-}
+    : fd_(fd), path_(std::move(path)), header_(std::move(h)), record_(header_.record_length, ' ') {}
 
+// The close as others see it: the changes written and every lock of this
+// open released. The descriptor stays for the next open of the path.
 Table::~Table() {
     write_changes();
-    ::close(fd_);
+    if (locked_ever_) set_lock(F_UNLCK, kLockBase, 0);
+    keep(KeptFile{path_, fd_, dev_, ino_, std::move(header_bytes_), std::move(header_)});
+}
+
+// The first record becomes current when a record is first wanted, so that
+// an open that only asks for the count reads none.
+void Table::settle() const {
+    if (!unsettled_) return;
+    const_cast<Table*>(this)->go_to(1);
+}
+
+std::int64_t Table::record_number() const {
+    settle();
+    return recno_;
 }
 
 // ---- records
@@ -241,6 +386,11 @@ std::int64_t Table::record_count() {
     return static_cast<std::int64_t>(header_.count) + (appended_ ? 1 : 0);
 }
 
+std::int64_t Table::header_count() {
+    std::uint32_t count = 0;
+    return read_header_count(count) ? static_cast<std::int64_t>(count) : header_.count;
+}
+
 bool Table::records_after(std::int64_t position) {
     std::uint32_t count = 0;
     if (!appended_ && read_header_count(count) && count <= position) return false;
@@ -253,6 +403,7 @@ void Table::load_record() {
 }
 
 bool Table::go_to(std::int64_t record) {
+    unsettled_ = false;
     write_changes();
     const std::int64_t count = record_count();
     if (record >= 1 && record <= count) {
@@ -274,12 +425,14 @@ const Field* Table::field(std::string_view name) {
 }
 
 std::string Table::read(std::string_view name) {
+    settle();
     const Field* f = field(name);
     if (!f) return {};
     return std::string(reinterpret_cast<const char*>(record_.data() + f->offset), f->width);
 }
 
 bool Table::assign(std::string_view name, std::string_view text) {
+    settle();
     const Field* f = field(name);
     if (!f) return false;
     if (recno_ > static_cast<std::int64_t>(header_.count) && !appended_) {
@@ -301,10 +454,12 @@ bool Table::assign(std::string_view name, std::string_view text) {
 }
 
 bool Table::deleted() const {
+    settle();
     return !record_.empty() && record_[0] == kDeletedFlag;
 }
 
 void Table::mark_deleted() {
+    settle();
     if (recno_ > static_cast<std::int64_t>(header_.count) && !appended_) {
         report(gencode::Argument, subcode::NoRecord, "No current record to mark deleted", path_);
         return;
@@ -337,6 +492,7 @@ bool Table::append_blank() {
         return false;
     }
     recno_ = static_cast<std::int64_t>(header_.count) + 1;
+    unsettled_ = false;
     std::fill(record_.begin(), record_.end(), ' ');
     appended_ = true;
     dirty_from_ = dirty_to_ = 0;
@@ -404,6 +560,7 @@ bool Table::set_lock(short type, std::int64_t start, std::int64_t length,
     lock.l_start = static_cast<off_t>(start);
     lock.l_len = static_cast<off_t>(length);
     if (type == F_UNLCK) return ::fcntl(fd_, F_OFD_SETLK, &lock) == 0;
+    locked_ever_ = true;  // asked for: the close lets go of whatever it got
     return wait_for_lock(fd_, lock, wait.value_or(g_lock_wait));
 }
 
@@ -422,11 +579,15 @@ bool Table::take_table_lock(std::optional<std::chrono::milliseconds> wait) {
     }
     if (!set_lock(F_WRLCK, kLockBase, 0, wait)) return false;
     table_locked_ = true;
-    if (!appended_ && dirty_to_ == dirty_from_ && recno_ <= record_count()) load_record();
+    if (unsettled_)
+        settle();
+    else if (!appended_ && dirty_to_ == dirty_from_ && recno_ <= record_count())
+        load_record();
     return true;
 }
 
 bool Table::lock_record() {
+    settle();
     if (appended_ || table_locked_) return appended_ || recno_ <= record_count();
     if (recno_ < 1 || recno_ > record_count()) return false;
     if (locked_record_ == recno_) return true;

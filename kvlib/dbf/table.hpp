@@ -34,6 +34,18 @@
 //    and keeps the marks alive with it; the descriptor is closed on exec.
 //    Records from kLockBase - kLivenessBase on have no mark.
 //
+//  * Opening and closing: a table closed in this process keeps its
+//    descriptor (without any lock: the close releases every lock of the
+//    open first), and the next open of the same path takes it again once a
+//    stat shows that the path still names that file, same device and inode.
+//    A table packed into a new file and renamed into place, or removed and
+//    made anew, is another file and is opened anew; the old descriptor is
+//    closed. The reopen reads the header again in one read (its checks are
+//    the first open's), and no open reads a record before one is wanted. A
+//    child made by fork lets go of the kept descriptors, whose open file
+//    descriptions (and so locks) it would share with its parent. One thread
+//    uses the layer.
+//
 //  * What a locker sees: the record count is read from the header every
 //    time it is asked for, and a granted lock reads the current record
 //    again, so a process holding the table lock sees every record appended
@@ -66,6 +78,8 @@
 //    since an append at the count would overwrite records that are there.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -76,7 +90,11 @@
 
 #include "kvlib/dbf/format.hpp"
 
+struct stat;
+
 namespace kv::dbf {
+
+struct KeptFile;
 
 constexpr std::int64_t kLockBase = 1'000'000'000;
 constexpr std::int64_t kLivenessBase = 500'000'000;
@@ -97,14 +115,22 @@ void set_lock_wait(std::chrono::milliseconds wait);
 class Table {
   public:
     // Opens the file for reading and writing and checks its header and, when
-    // given, the layout's fields. nullptr after reporting.
-    static std::unique_ptr<Table> open(const std::string& path, const Layout& required = {});
+    // given, the layout's fields. With `create`, a missing file is first
+    // created with the layout's fields (see create). nullptr after reporting.
+    static std::unique_ptr<Table> open(const std::string& path, const Layout& required = {},
+                                       bool create = false);
     // Creates the file with the layout's fields unless it exists, whole:
     // written in a temporary file and linked into place, so two processes
     // that create it at once end with one good table. False after reporting.
     static bool create(const std::string& path, const Layout& layout);
 
-    ~Table();  // writes the changes and closes (which drops the locks)
+    // Whether a closed table of that path left its descriptor (see above):
+    // no system call.
+    static bool kept(const std::string& path);
+    // Closes the kept descriptors.
+    static void close_kept();
+
+    ~Table();  // writes the changes, drops the locks and closes
     Table(const Table&) = delete;
     Table& operator=(const Table&) = delete;
 
@@ -113,6 +139,9 @@ class Table {
 
     // The records of the table, read from the header now (see above).
     std::int64_t record_count();
+    // The header's count, read now in one read and not checked against the
+    // file's size (record_count does that).
+    std::int64_t header_count();
     // Whether records were added after position p: the same cost whatever
     // the table's size. The header's count comes first; only a count past
     // p is checked against the file's whole records.
@@ -120,7 +149,7 @@ class Table {
 
     // The current record; count + 1 (no record) when the position is past
     // the table. go_to writes the changes of the record it leaves.
-    std::int64_t record_number() const { return recno_; }
+    std::int64_t record_number() const;
     // False when the record is not in the table.
     bool go_to(std::int64_t record);
 
@@ -155,6 +184,9 @@ class Table {
 
   private:
     Table(int fd, std::string path, Header h);
+    static std::unique_ptr<Table> open_on(int fd, const std::string& path, const struct stat& st,
+                                          const Layout& required, const KeptFile* was);
+    void settle() const;
     // A lock tried again for `wait` (lock_wait() when none is given).
     bool set_lock(short type, std::int64_t start, std::int64_t length,
                   std::optional<std::chrono::milliseconds> wait = std::nullopt);
@@ -171,13 +203,19 @@ class Table {
 
     int fd_;
     std::string path_;
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
+    std::vector<unsigned char> header_bytes_;  // as this open read them
     Header header_;
+    // Until a record is first wanted, record 1 is current but not read.
+    mutable bool unsettled_ = true;
     std::int64_t recno_ = 1;
     std::vector<unsigned char> record_;
     std::size_t dirty_from_ = 0, dirty_to_ = 0;  // changed bytes of record_
     bool appended_ = false;                      // record_ is past the count
     bool table_locked_ = false;
     bool lock_for_append_ = false;  // the table lock is the append's own
+    bool locked_ever_ = false;      // a lock was asked for in this open
     std::int64_t locked_record_ = 0;
 };
 
