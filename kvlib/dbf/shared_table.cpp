@@ -15,6 +15,7 @@
 #include "kvlib/core/text.hpp"
 #include "kvlib/dbf/dbf.hpp"
 #include "kvlib/dbf/subcodes.hpp"
+#include "kvlib/dbf/table.hpp"
 
 namespace kv::dbf {
 
@@ -83,6 +84,10 @@ std::optional<std::string> shared_table_path(const Value& file_name) {
     for (char& c : dir)
         if (c == '\\') c = '/';
     if (dir.empty()) dir = ".";
+    std::string path = dir + "/" + name;
+    // A table this process closed and whose path still names its file
+    // needs no look at the directory: the stat just made saw through it.
+    if (Table::reopens(path)) return path;
     struct stat st {};
     // Nor does a path with a NUL byte name a directory.
     const bool nul = dir.find('\0') != std::string::npos;
@@ -92,7 +97,7 @@ std::optional<std::string> shared_table_path(const Value& file_name) {
         report_name(dir, shared_path_fault(code), subcode::NoSharedPath, core::gencode::Open, code);
         return std::nullopt;
     }
-    return dir + "/" + name;
+    return path;
 }
 
 void kv_ovfile(const Value& file_name) {

@@ -135,6 +135,9 @@ struct KeptFile {
     ino_t ino = 0;
     std::vector<unsigned char> header_bytes;
     Header header;
+    // Set by Table::reopens: the path was found naming this file just now.
+    bool checked = false;
+    struct stat st {};
 };
 
 namespace {
@@ -156,7 +159,7 @@ void forget_kept_in_child() {
     kept_files().clear();
 }
 
-std::vector<KeptFile>& kept() {
+std::vector<KeptFile>& kept_list() {
     static const bool registered = [] {
         ::pthread_atfork(nullptr, nullptr, forget_kept_in_child);
         return true;
@@ -167,7 +170,7 @@ std::vector<KeptFile>& kept() {
 
 // The kept descriptor of the path, taken out of the list; fd -1 for none.
 KeptFile take_kept(const std::string& path) {
-    std::vector<KeptFile>& files = kept();
+    std::vector<KeptFile>& files = kept_list();
     for (auto it = files.rbegin(); it != files.rend(); ++it) {
         if (it->path != path) continue;
         KeptFile f = std::move(*it);
@@ -178,7 +181,7 @@ KeptFile take_kept(const std::string& path) {
 }
 
 void keep(KeptFile f) {
-    std::vector<KeptFile>& files = kept();
+    std::vector<KeptFile>& files = kept_list();
     if (files.size() >= kMaxKept) {
         ::close(files.front().fd);
         files.erase(files.begin());
@@ -200,6 +203,23 @@ bool Table::kept(const std::string& path) {
     return false;
 }
 
+bool Table::reopens(const std::string& path) {
+    std::vector<KeptFile>& files = kept_list();
+    for (auto it = files.rbegin(); it != files.rend(); ++it) {
+        if (it->path != path) continue;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && st.st_dev == it->dev && st.st_ino == it->ino) {
+            it->checked = true;
+            it->st = st;
+            return true;
+        }
+        ::close(it->fd);
+        files.erase(std::next(it).base());
+        return false;
+    }
+    return false;
+}
+
 void Table::close_kept() {
     forget_kept_in_child();
 }
@@ -216,6 +236,7 @@ void Table::close_kept() {
 std::unique_ptr<Table> Table::open(const std::string& path, const Layout& required, bool create) {
     KeptFile was = take_kept(path);
     if (was.fd >= 0) {
+        if (was.checked) return open_on(was.fd, path, was.st, required, &was);
         struct stat st {};
         if (::stat(path.c_str(), &st) == 0 && st.st_dev == was.dev && st.st_ino == was.ino)
             return open_on(was.fd, path, st, required, &was);
@@ -342,14 +363,19 @@ Table::Table(int fd, std::string path, Header h)
 Table::~Table() {
     write_changes();
     if (locked_ever_) set_lock(F_UNLCK, kLockBase, 0);
-    keep(KeptFile{path_, fd_, dev_, ino_, std::move(header_bytes_), std::move(header_)});
+    keep(KeptFile{path_, fd_, dev_, ino_, std::move(header_bytes_), std::move(header_), false, {}});
 }
 
 // The first record becomes current when a record is first wanted, so that
 // an open that only asks for the count reads none.
 void Table::settle() const {
-    if (!unsettled_) return;
-    const_cast<Table*>(this)->go_to(1);
+    Table& self = const_cast<Table&>(*this);
+    if (unsettled_) {
+        self.go_to(1);
+    } else if (reload_) {
+        self.reload_ = false;
+        if (recno_ <= self.record_count()) self.load_record();
+    }
 }
 
 std::int64_t Table::record_number() const {
@@ -403,7 +429,7 @@ void Table::load_record() {
 }
 
 bool Table::go_to(std::int64_t record) {
-    unsettled_ = false;
+    unsettled_ = reload_ = false;
     write_changes();
     const std::int64_t count = record_count();
     if (record >= 1 && record <= count) {
@@ -492,7 +518,7 @@ bool Table::append_blank() {
         return false;
     }
     recno_ = static_cast<std::int64_t>(header_.count) + 1;
-    unsettled_ = false;
+    unsettled_ = reload_ = false;
     std::fill(record_.begin(), record_.end(), ' ');
     appended_ = true;
     dirty_from_ = dirty_to_ = 0;
@@ -516,6 +542,7 @@ bool Table::count_covers_the_file() {
     // The count as record_count() takes it, from the same two reads.
     header_.count =
         static_cast<std::uint32_t>(std::min<std::uint64_t>(count, whole_records(header_, size)));
+    append_file_size_ = size;
     return true;
 }
 
@@ -523,12 +550,11 @@ void Table::write_changes() {
     if (appended_) {
         appended_ = false;
         const std::uint64_t at = record_offset(recno_);
-        struct stat st {};
         // Whatever stands past the count (an unfinished record of a killed
         // writer) is cut off by an end mark first, so no peer reads it as a
-        // record while this one is written.
-        if (::fstat(fd_, &st) == 0 && static_cast<std::uint64_t>(st.st_size) != at + 1)
-            write_bytes(&kFileEnd, 1, at);
+        // record while this one is written. The size is the append's, taken
+        // under the table lock this record is written under.
+        if (append_file_size_ != at + 1) write_bytes(&kFileEnd, 1, at);
         std::vector<unsigned char> body(record_.begin() + 1, record_.end());
         body.push_back(kFileEnd);
         write_bytes(body.data(), body.size(), at + 1);
@@ -579,10 +605,9 @@ bool Table::take_table_lock(std::optional<std::chrono::milliseconds> wait) {
     }
     if (!set_lock(F_WRLCK, kLockBase, 0, wait)) return false;
     table_locked_ = true;
-    if (unsettled_)
-        settle();
-    else if (!appended_ && dirty_to_ == dirty_from_ && recno_ <= record_count())
-        load_record();
+    // The current record is read again when it is next wanted, under this
+    // lock: a lock taken only to append reads none.
+    if (!appended_ && dirty_to_ == dirty_from_) reload_ = true;
     return true;
 }
 

@@ -127,6 +127,9 @@ class Table {
     // Whether a closed table of that path left its descriptor (see above):
     // no system call.
     static bool kept(const std::string& path);
+    // Whether the next open of the path will take a kept descriptor: the
+    // path still names its file (one stat, which that open then spares).
+    static bool reopens(const std::string& path);
     // Closes the kept descriptors.
     static void close_kept();
 
@@ -209,6 +212,9 @@ class Table {
     Header header_;
     // Until a record is first wanted, record 1 is current but not read.
     mutable bool unsettled_ = true;
+    // A lock was granted since the current record was read: it is read
+    // again when next wanted.
+    mutable bool reload_ = false;
     std::int64_t recno_ = 1;
     std::vector<unsigned char> record_;
     std::size_t dirty_from_ = 0, dirty_to_ = 0;  // changed bytes of record_
@@ -216,6 +222,7 @@ class Table {
     bool table_locked_ = false;
     bool lock_for_append_ = false;  // the table lock is the append's own
     bool locked_ever_ = false;      // a lock was asked for in this open
+    std::uint64_t append_file_size_ = 0;  // the file's size when the append began
     std::int64_t locked_record_ = 0;
 };
 
