@@ -1,22 +1,32 @@
 // The exchange table at level 2, measured in two processes, each figure
-// beside a baseline taken in the same run:
+// beside a baseline and a peer taken in the same run:
 //   - end to end: a sender process sends 20,000 data records to an
-//     accepted receiver, whose firing loop handles them one per pass; the
-//     baseline is the table layer's bare append rate (one open table, lock,
-//     append, unlock) in the same directory;
+//     accepted receiver, whose firing loop handles them one per pass;
+//   - the sender alone, beside the table layer's bare append rate (one open
+//     table, lock, append, unlock) in the same directory;
 //   - one KV_CVSER step of a server when the table holds 1,000 and
 //     1,000,000 records: examining a record addressed elsewhere, and with
 //     nothing new to read.
+// The peer is what a user would pick instead: an SQLite queue in WAL mode
+// with synchronous=OFF, a row a message, a reader that polls for the next
+// row and marks it handled, and its poll with nothing new at the same
+// sizes. Both run pinned to the same two processors, in three alternating
+// rounds; the figures are the rounds' medians.
 //
 //   bench_exchange [RECORDS]    (20,000 by default)
+#include <benchmark/benchmark.h>
+#include <sched.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "kvlib/comm/client.hpp"
 #include "kvlib/comm/requests.hpp"
@@ -115,15 +125,21 @@ KV_FIREON()
     _exit(handled == n ? 0 : 4);
 }
 
-// Sender and receiver in two processes: records per second from the first
-// send to the receiver's handling of the last.
-double end_to_end(const std::string& dir, int n) {
+struct Flow {
+    double end_to_end = 0;  // records a second, first send to the last handled
+    double sender = 0;      // records a second the sender wrote
+};
+
+// Sender and receiver in two processes.
+Flow end_to_end(const std::string& dir, int n) {
     int ready[2], done[2];
-    if (pipe(ready) != 0 || pipe(done) != 0) return 0;
+    if (pipe(ready) != 0 || pipe(done) != 0) return {};
     const pid_t child = fork();
     if (child == 0) receiver(dir, n, ready[1], done[1]);
+    close(ready[1]);
+    close(done[1]);
     char c;
-    if (read(ready[0], &c, 1) != 1) return 0;
+    if (read(ready[0], &c, 1) != 1) return {};
     runtime(dir, "SENDER");
     run(kv::testing::script::connection("TO", {{"A", 5}, {"B", 6}, {"C", 7}, {"D", 8}},
                                         "\"RECEIVER\"") +
@@ -137,10 +153,159 @@ KV_CCONNECT()
     const double sent = std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
     double last = 0;
     if (read(done[0], &last, sizeof last) != sizeof last) last = 0;
+    close(ready[0]);
+    close(done[0]);
     int status = 0;
     waitpid(child, &status, 0);
-    std::printf("  sender alone:              %10.0f records/s\n", n / (sent - t0));
-    return last > t0 ? n / (last - t0) : 0;
+    kv::core::kv_on();
+    std::filesystem::remove(dir + "/KV2.DBF");
+    std::filesystem::remove(dir + "/KV1.DBF");
+    return Flow{last > t0 ? n / (last - t0) : 0, n / (sent - t0)};
+}
+
+// ---- the peer: a queue in SQLite
+
+void must(int rc, sqlite3* db, const char* what) {
+    if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE) return;
+    std::fprintf(stderr, "sqlite: %s: %s\n", what, db ? sqlite3_errmsg(db) : "");
+    std::exit(5);
+}
+
+sqlite3* open_queue(const std::string& path) {
+    sqlite3* db = nullptr;
+    must(sqlite3_open(path.c_str(), &db), db, "open");
+    sqlite3_busy_timeout(db, 2000);
+    must(sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;", nullptr, nullptr,
+                      nullptr),
+         db, "pragmas");
+    must(sqlite3_exec(db,
+                      "CREATE TABLE IF NOT EXISTS queue (id INTEGER PRIMARY KEY, kind INTEGER, "
+                      "sender TEXT, addressee TEXT, body TEXT, connection INTEGER, "
+                      "handled INTEGER NOT NULL DEFAULT 0)",
+                      nullptr, nullptr, nullptr),
+         db, "create");
+    return db;
+}
+
+sqlite3_stmt* prepare(sqlite3* db, const char* sql) {
+    sqlite3_stmt* st = nullptr;
+    must(sqlite3_prepare_v2(db, sql, -1, &st, nullptr), db, sql);
+    return st;
+}
+
+// The reader's poll: the next row past its position, or 0.
+struct QueueReader {
+    sqlite3* db;
+    sqlite3_stmt* next;
+    sqlite3_stmt* mark;
+    explicit QueueReader(sqlite3* d)
+        : db(d),
+          next(prepare(d, "SELECT id, body FROM queue WHERE id > ?1 ORDER BY id LIMIT 1")),
+          mark(prepare(d, "UPDATE queue SET handled = 1 WHERE id = ?1")) {}
+    ~QueueReader() {
+        sqlite3_finalize(next);
+        sqlite3_finalize(mark);
+    }
+    sqlite3_int64 poll(sqlite3_int64 position) {
+        sqlite3_bind_int64(next, 1, position);
+        const int rc = sqlite3_step(next);
+        must(rc, db, "poll");
+        sqlite3_int64 id = 0;
+        if (rc == SQLITE_ROW) {
+            id = sqlite3_column_int64(next, 0);
+            benchmark::DoNotOptimize(sqlite3_column_text(next, 1));
+        }
+        sqlite3_reset(next);
+        return id;
+    }
+    void handled(sqlite3_int64 id) {
+        sqlite3_bind_int64(mark, 1, id);
+        must(sqlite3_step(mark), db, "mark");
+        sqlite3_reset(mark);
+    }
+};
+
+// The peer's sender and receiver in two processes, doing the exchange's
+// job: a row a message, each its own transaction; the reader polls, reads
+// and marks each one.
+Flow sqlite_end_to_end(const std::string& dir, int n) {
+    const std::string path = dir + "/queue.db";
+    sqlite3_close(open_queue(path));
+    int ready[2], done[2];
+    if (pipe(ready) != 0 || pipe(done) != 0) return {};
+    const pid_t child = fork();
+    if (child == 0) {
+        sqlite3* db = open_queue(path);
+        int handled = 0;
+        sqlite3_int64 position = 0;
+        {
+            QueueReader reader(db);
+            if (write(ready[1], "r", 1) != 1) _exit(3);
+            while (handled < n) {
+                const sqlite3_int64 id = reader.poll(position);
+                if (id == 0) continue;
+                reader.handled(id);
+                position = id;
+                ++handled;
+            }
+        }
+        const double at = std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+        if (write(done[1], &at, sizeof at) != sizeof at) _exit(3);
+        sqlite3_close(db);
+        _exit(0);
+    }
+    close(ready[1]);
+    close(done[1]);
+    char c;
+    if (read(ready[0], &c, 1) != 1) return {};
+    sqlite3* db = open_queue(path);
+    sqlite3_stmt* insert = prepare(db,
+                                   "INSERT INTO queue (kind, sender, addressee, body, connection) "
+                                   "VALUES (3, 'SENDER', 'RECEIVER', ?1, 1)");
+    const double t0 = std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+    for (int i = 0; i < n; ++i) {
+        sqlite3_bind_text(insert, 1, "a data record", -1, SQLITE_STATIC);
+        must(sqlite3_step(insert), db, "insert");
+        sqlite3_reset(insert);
+    }
+    const double sent = std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+    sqlite3_finalize(insert);
+    double last = 0;
+    if (read(done[0], &last, sizeof last) != sizeof last) last = 0;
+    close(ready[0]);
+    close(done[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    sqlite3_close(db);
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
+    return Flow{last > t0 ? n / (last - t0) : 0, n / (sent - t0)};
+}
+
+// Microseconds of the peer's poll with nothing new, its table holding
+// `count` rows and the reader past the last.
+double sqlite_idle_poll(const std::string& dir, std::int64_t count, int polls) {
+    const std::string path = dir + "/queue.db";
+    sqlite3* db = open_queue(path);
+    must(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "begin");
+    sqlite3_stmt* insert = prepare(db,
+                                   "INSERT INTO queue (kind, sender, addressee, body, connection) "
+                                   "VALUES (3, 'SENDER', 'OTHER', 'data', 1)");
+    for (std::int64_t i = 0; i < count; ++i) {
+        must(sqlite3_step(insert), db, "insert");
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    must(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
+    double us = 0;
+    {
+        QueueReader reader(db);
+        const auto t0 = Clock::now();
+        for (int i = 0; i < polls; ++i) benchmark::DoNotOptimize(reader.poll(count));
+        us = seconds_since(t0) * 1e6 / polls;
+    }
+    sqlite3_close(db);
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
+    return us;
 }
 
 // A table of `count` records addressed to OTHER, written whole.
@@ -186,32 +351,101 @@ double step_cost(std::int64_t from, int steps) {
     return seconds_since(t0) * 1e6 / steps;
 }
 
+// The two processors every figure runs on: the first two this process may
+// use. The sender (or the reader of a single-process figure) stays on the
+// first, a forked receiver moves to the second.
+std::vector<int> processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> out;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int c = 0; c < CPU_SETSIZE && out.size() < 2; ++c)
+            if (CPU_ISSET(c, &set)) out.push_back(c);
+    return out;
+}
+
+void pin_to(const std::vector<int>& cpus) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int c : cpus) CPU_SET(c, &set);
+    sched_setaffinity(0, sizeof set, &set);
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+struct Row {
+    const char* label;
+    std::vector<double> kvlib, peer;
+    bool lower_is_better;
+};
+
+void print_rows(const std::vector<Row>& rows) {
+    std::printf("\n%-52s %12s %12s %8s\n", "level 2 against its peer (median of the rounds)",
+                "KVLIB", "peer", "ratio");
+    for (const Row& r : rows) {
+        const double k = median(r.kvlib), p = median(r.peer);
+        std::printf("%-52s %12.2f %12.2f %8.2f\n", r.label, k, p, p > 0 ? k / p : 0);
+    }
+    std::printf("(ratio: KVLIB / peer; for a rate above 1 is ahead, for a time below 1 is)\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const int n = argc > 1 ? std::atoi(argv[1]) : 20000;
+    constexpr int kRounds = 3;
     char tmpl[] = "/tmp/bench_exchange.XXXXXX";
     if (!mkdtemp(tmpl)) return 2;
     const std::string dir = tmpl;
+    const std::vector<int> cpus = processors();
+    // Both processes of a flow share the two processors.
+    pin_to(cpus);
 
-    std::printf("End to end, %d data records, two processes:\n", n);
     kv::install_routines();
     kv::core::kv_on();
-    const double bare = bare_appends(dir, n);
-    const double e2e = end_to_end(dir, n);
-    std::printf("  received and handled:      %10.0f records/s\n", e2e);
-    std::printf("  baseline, bare appends:    %10.0f records/s\n\n", bare);
+    Row e2e{"end to end, records/s", {}, {}, false};
+    Row sender{"sender alone, records/s", {}, {}, false};
+    Row bare{"sender alone against the bare locked append, records/s", {}, {}, false};
+    Row idle_small{"step with nothing new, 1,000 records, us", {}, {}, true};
+    Row idle_large{"step with nothing new, 1,000,000 records, us", {}, {}, true};
+    Row examining_small{"step examining a record, 1,000 records, us", {}, {}, true};
+    Row examining_large{"step examining a record, 1,000,000 records, us", {}, {}, true};
 
-    std::printf("One KV_CVSER step (microseconds):\n");
-    std::printf("  %-12s %22s %18s\n", "records", "examining a record", "nothing new");
-    for (const std::int64_t size : {1'000LL, 1'000'000LL}) {
-        fill_table(dir, size);
-        runtime(dir, "RECEIVER");
-        constexpr int kSteps = 1000;
-        const double examining = step_cost(size - kSteps, kSteps);
-        const double idle = step_cost(size, kSteps * 10);
-        std::printf("  %-12lld %22.2f %18.2f\n", static_cast<long long>(size), examining, idle);
+    for (int round = 1; round <= kRounds; ++round) {
+        std::printf("round %d of %d, %d records\n", round, kRounds, n);
+        std::fflush(stdout);
+        const Flow k = end_to_end(dir, n);
+        const Flow q = sqlite_end_to_end(dir, n);
+        const double b = bare_appends(dir, n);
+        e2e.kvlib.push_back(k.end_to_end);
+        e2e.peer.push_back(q.end_to_end);
+        sender.kvlib.push_back(k.sender);
+        sender.peer.push_back(q.sender);
+        bare.kvlib.push_back(k.sender);
+        bare.peer.push_back(b);
+        for (const std::int64_t size : {1'000LL, 1'000'000LL}) {
+            constexpr int kSteps = 1000;
+            fill_table(dir, size);
+            runtime(dir, "RECEIVER");
+            const double examining = step_cost(size - kSteps, kSteps);
+            const double idle = step_cost(size, kSteps * 10);
+            kv::core::kv_on();
+            std::filesystem::remove(dir + "/KV2.DBF");
+            std::filesystem::remove(dir + "/KV1.DBF");
+            const double poll = sqlite_idle_poll(dir, size, kSteps * 10);
+            (size == 1000 ? idle_small : idle_large).kvlib.push_back(idle);
+            (size == 1000 ? idle_small : idle_large).peer.push_back(poll);
+            (size == 1000 ? examining_small : examining_large).kvlib.push_back(examining);
+        }
     }
+    print_rows({e2e, sender, bare, idle_small, idle_large});
+    std::printf("\n%-52s %12s\n", "without a peer's figure", "KVLIB");
+    for (const Row* r : {&examining_small, &examining_large})
+        std::printf("%-52s %12.2f\n", r->label, median(r->kvlib));
+    std::printf("(the bare row's peer column is the bare locked append of the table layer)\n");
     std::filesystem::remove_all(dir);
     return 0;
 }

@@ -586,7 +586,7 @@ bool Table::set_lock(short type, std::int64_t start, std::int64_t length,
     lock.l_start = static_cast<off_t>(start);
     lock.l_len = static_cast<off_t>(length);
     if (type == F_UNLCK) return ::fcntl(fd_, F_OFD_SETLK, &lock) == 0;
-    locked_ever_ = true;  // asked for: the close lets go of whatever it got
+    locked_ever_ = true;  // asked for: the close lets go of whatever it got, unless unlocked
     return wait_for_lock(fd_, lock, wait.value_or(g_lock_wait));
 }
 
@@ -629,6 +629,7 @@ void Table::unlock() {
     if (table_locked_ || locked_record_) set_lock(F_UNLCK, kLockBase, 0);
     table_locked_ = lock_for_append_ = false;
     locked_record_ = 0;
+    locked_ever_ = false;  // nothing of this open is locked now
 }
 
 // ---- signs of life
