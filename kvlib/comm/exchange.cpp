@@ -25,6 +25,7 @@
 // exchange_record.hpp's.
 #include "kvlib/comm/exchange.hpp"
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -225,15 +226,59 @@ void exchange_connect(const std::vector<Value>& names) {
     close_table();
 }
 
+namespace {
+
+// The records waiting for the outermost SendsTogether; nullptr when none lives.
+std::vector<Record>* g_together = nullptr;
+
+// Appends the records under one table lock of one open; "Lock Process
+// Failed" once when the lock is refused.
+void append_all(const std::vector<Record>& records) {
+    if (records.empty() || !open_table()) return;
+    if (!dbf::lock_table()) {
+        lock_failed();
+        close_table();
+        return;
+    }
+    for (const Record& r : records) {
+        const std::int64_t number = exchange::append_record(*dbf::current_table(), r);
+        if (number == 0) break;  // refused and reported: the later ones would stand alone
+        dbf::write_all();
+        if (first_use()) take_position(number);
+    }
+    dbf::unlock();
+    close_table();
+}
+
+}  // namespace
+
+SendsTogether::SendsTogether() : outermost_(g_together == nullptr) {
+    if (outermost_) g_together = new std::vector<Record>();
+}
+
+SendsTogether::~SendsTogether() {
+    if (!outermost_) return;
+    const std::unique_ptr<std::vector<Record>> records(g_together);
+    g_together = nullptr;
+    append_all(*records);
+}
+
 void exchange_send(Kind kind, const std::vector<Value>& names, const Value& payload, bool direct) {
-    if (!open_table()) return;
     const std::string sender = core::trace_text(core::server(sf::Name));
     const std::string text = kind == Kind::Close ? std::string() : core::trace_text(payload);
+    std::vector<Record> records;
     for (std::size_t i = 1; i <= names.size(); ++i) {
         const std::int64_t number = connection_number(i, direct);
         if (number == 0) continue;  // its request was never written
-        append(Record::on_connection(kind, sender, core::trace_text(names[i - 1]), text, number));
+        records.push_back(
+            Record::on_connection(kind, sender, core::trace_text(names[i - 1]), text, number));
     }
+    if (g_together) {
+        g_together->insert(g_together->end(), records.begin(), records.end());
+        return;
+    }
+    if (records.empty() || !open_table()) return;
+    for (const Record& r : records) append(r);
     close_table();
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kvlib/comm/exchange_record.hpp"
+#include "kvlib/comm/medium.hpp"
 #include "kvlib/core/value.hpp"
 
 namespace kv::comm {

@@ -58,4 +58,20 @@ class DirectSends {
     DirectSends* outer_;
 };
 
+// While one lives (the outermost, when they nest), the records that the
+// sends over the exchange table would append go out together when it ends:
+// under one open and one table lock, in the order they were sent, so that a
+// reader never sees the later ones without the earlier. The gateway
+// object's methods send a data item and its command word so.
+class SendsTogether {
+  public:
+    SendsTogether();
+    ~SendsTogether();
+    SendsTogether(const SendsTogether&) = delete;
+    SendsTogether& operator=(const SendsTogether&) = delete;
+
+  private:
+    bool outermost_;
+};
+
 }  // namespace kv::comm

@@ -63,10 +63,13 @@ struct ToGateway {
 };
 
 // CONNECT and LISTEN begin alike: choose MYCON, connect to the gateway
-// server, and send it the point's address and port.
-void connect_with_point() {
+// server, and send it the point's address and port (in the caller's
+// SendsTogether, with the command words that take them).
+void connect_to_gateway() {
     op("KV_SCC", text("DATA"), text("K"), text("P"), text("MYCON"));
     op("KV_CCONNECT");
+}
+void send_point() {
     op("KV_CSD", member("SOCKET_ADDRESS"));
     op("KV_CSD", member("SOCKET_PORT"));
 }
@@ -76,13 +79,16 @@ void connect_with_point() {
 void connect_method() {  // MUZSLC1, guarded
     if (!objects::kv_casmethod()) return;
     ToGateway to;
-    connect_with_point();
+    connect_to_gateway();
+    comm::SendsTogether together;
+    send_point();
     op("KV_CSV", text("CONNECT"));
 }
 
 void senddata_method() {  // MUZSLC2, guarded
     if (!objects::kv_casmethod()) return;
     ToGateway to;
+    comm::SendsTogether together;  // the item and its word in one append
     op("KV_CSD", member("DATASTR"));
     op("KV_CSV", text("SENDDATA"));
 }
@@ -90,6 +96,7 @@ void senddata_method() {  // MUZSLC2, guarded
 void sendveto_method() {  // MUZSLC7, guarded
     if (!objects::kv_casmethod()) return;
     ToGateway to;
+    comm::SendsTogether together;  // the item and its word in one append
     op("KV_CSD", member("DATASTR"));
     op("KV_CSV", text("SENDVETO"));
 }
@@ -102,7 +109,9 @@ void close_method() {  // MUZSLC4
 
 void listen_method() {  // MUZSLC10
     ToGateway to;
-    connect_with_point();
+    connect_to_gateway();
+    comm::SendsTogether together;
+    send_point();
     op("KV_CSV", text("BIND"));
     op("KV_CSV", text(member("MULTISEND").is_true() ? "MULTISENDON" : "MULTISENDOFF"));
     op("KV_CSV", text(member("FEEDBACK").is_true() ? "FEEDBACKON" : "FEEDBACKOFF"));
