@@ -55,9 +55,9 @@ bool addressed_to(const Record& r, std::string_view server_name) {
                              core::NameRule{core::Match::Prefix, true, true});
 }
 
-bool read_record(dbf::Table& table, std::int64_t number, Record& out) {
-    out.number = number;
-    if (!table.go_to(number)) return false;
+namespace {
+
+void read_current(dbf::Table& table, Record& out) {
     out.kind = kind_of(table.read(field::OpCode));
     out.r1 = table.read(field::R1);
     out.r2 = table.read(field::R2);
@@ -65,6 +65,22 @@ bool read_record(dbf::Table& table, std::int64_t number, Record& out) {
     out.r4 = table.read(field::R4);
     out.r5 = table.read(field::R5);
     out.deleted = table.deleted();
+}
+
+}  // namespace
+
+bool read_record(dbf::Table& table, std::int64_t number, Record& out) {
+    out.number = number;
+    if (!table.go_to(number)) return false;
+    read_current(table, out);
+    return true;
+}
+
+bool read_counted_record(dbf::Table& table, std::int64_t number, std::int64_t count,
+                         Record& out) {
+    out.number = number;
+    if (!table.go_to_counted(number, count)) return false;
+    read_current(table, out);
     return true;
 }
 

@@ -111,6 +111,11 @@ bool addressed_to(const Record& r, std::string_view server_name);
 // false (and `out` untouched but for its number) when there is no such record.
 bool read_record(dbf::Table& table, std::int64_t number, Record& out);
 
+// The same for a reader that has just taken the table's record_count()
+// and reads the records up to it: the header is not read for each record.
+bool read_counted_record(dbf::Table& table, std::int64_t number, std::int64_t count,
+                         Record& out);
+
 // Appends the record as a new current record and sets its fields; its
 // number, or 0 when the append was refused (reported by the table layer).
 std::int64_t append_record(dbf::Table& table, const Record& r);

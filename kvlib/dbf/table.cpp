@@ -442,6 +442,24 @@ bool Table::go_to(std::int64_t record) {
     return false;
 }
 
+bool Table::go_to_counted(std::int64_t record, std::int64_t count) {
+    unsettled_ = reload_ = false;
+    write_changes();
+    if (record >= 1 && record <= count) {
+        recno_ = record;
+        load_record();
+        return true;
+    }
+    recno_ = count + 1;
+    std::fill(record_.begin(), record_.end(), ' ');
+    return false;
+}
+
+bool Table::path_names_this_file() const {
+    struct stat st {};
+    return ::stat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_;
+}
+
 const Field* Table::field(std::string_view name) {
     const Field* f = find_field(header_, name);
     if (!f)

@@ -155,6 +155,13 @@ class Table {
     std::int64_t record_number() const;
     // False when the record is not in the table.
     bool go_to(std::int64_t record);
+    // go_to for a reader that has just asked record_count() and reads the
+    // records up to that count: the header is not read again.
+    bool go_to_counted(std::int64_t record, std::int64_t count);
+    // Whether the path still names this open's file (one stat): false once
+    // the table was packed into a new file renamed into place, or removed
+    // (and perhaps made anew).
+    bool path_names_this_file() const;
 
     // Fields of the current record, by name (case ignored). Reading gives
     // the stored bytes, blank-padded to the width; assigning cuts or pads

@@ -235,8 +235,7 @@ std::unique_ptr<GatewayServer> GatewayServer::open(const std::string& dir, bool 
     // Every write to the directory's files ends the wait; a pass that finds
     // nothing new costs one header read.
     g->notify_fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (g->notify_fd_ < 0 ||
-        inotify_add_watch(g->notify_fd_, g->path_.c_str(), IN_MODIFY | IN_ATTRIB) < 0) {
+    if (g->notify_fd_ < 0 || !g->watch_table()) {
         say(" TCPIP : cannot watch " + g->path_ + ": " + std::strerror(errno));
         return nullptr;
     }
@@ -265,6 +264,27 @@ GatewayServer::~GatewayServer() {
     stop();
 }
 
+bool GatewayServer::watch_table() {
+    if (watch_ >= 0) inotify_rm_watch(notify_fd_, watch_);
+    watch_ = inotify_add_watch(notify_fd_, path_.c_str(), IN_MODIFY | IN_ATTRIB);
+    return watch_ >= 0;
+}
+
+// A table packed into a new file renamed into place, or removed and made
+// anew, is another file: the gateway opens it (making it when it is
+// missing, as at the start) and watches it instead. Its position follows
+// the count down, as after a pack in place.
+void GatewayServer::follow_the_file() {
+    if (exchange_->path_names_this_file()) return;
+    exchange_.reset();
+    if (!dbf::Table::create(path_, dbf::exchange_layout())) return;
+    exchange_ = dbf::Table::open(path_, dbf::exchange_layout());
+    if (!exchange_) return;
+    if (!watch_table())
+        say(" TCPIP : cannot watch " + path_ + ": " + std::strerror(errno));
+    notified_ = true;  // whatever the old watch missed
+}
+
 void GatewayServer::stop() {
     for (auto& [n, c] : clients_)
         if (c->layer) c->layer->stop();
@@ -276,13 +296,16 @@ void GatewayServer::stop() {
 
 bool GatewayServer::handle_waiting_records() {
     if (!exchange_) return false;
+    follow_the_file();
+    if (!exchange_) return false;
+    // The header once a pass: the records up to its count are read without it.
     const std::int64_t count = exchange_->record_count();
     if (count < seen_) seen_ = count;  // the table was packed below the position
     bool any = false;
     while (seen_ < count) {
         ++seen_;
         Record r;
-        if (!comm::exchange::read_record(*exchange_, seen_, r)) break;
+        if (!comm::exchange::read_counted_record(*exchange_, seen_, count, r)) break;
         handle(r);
         any = true;
     }
@@ -609,6 +632,14 @@ void GatewayServer::write_out() {
 }
 
 void GatewayServer::pass(std::span<pollfd> also) {
+    // The changes the last wait reported are taken before the table is
+    // read: a write after this still ends the wait below.
+    if (notified_) {
+        char buf[4096];
+        while (::read(notify_fd_, buf, sizeof buf) > 0) {
+        }
+        notified_ = false;
+    }
     std::vector<std::int64_t> read_notices;
     for (auto& [n, c] : clients_)
         if (c->lost && !c->late_words.empty() && !c->notice_waiting && c->notice &&
@@ -629,18 +660,13 @@ void GatewayServer::pass(std::span<pollfd> also) {
     std::vector<pollfd> fds;
     fds.push_back(pollfd{notify_fd_, POLLIN, 0});
     fds.insert(fds.end(), also.begin(), also.end());
-    // More records may already wait behind the ones handled: no wait then;
+    // A record written since the count was read has ended the wait already;
     // writes waiting for a refused lock ask for it again soon.
-    const bool more = exchange_ && exchange_->records_after(seen_);
-    int wait = records || more ? 0 : kPassWaitMs;
+    int wait = records ? 0 : kPassWaitMs;
     if (!out_.empty()) wait = std::min(wait, kLockRetryMs);
     tcp::Layer::pass_all(layers, wait, fds);
     for (std::size_t i = 0; i < also.size(); ++i) also[i].revents = fds[i + 1].revents;
-    if (fds[0].revents & POLLIN) {
-        char buf[4096];
-        while (::read(notify_fd_, buf, sizeof buf) > 0) {
-        }
-    }
+    if (fds[0].revents & POLLIN) notified_ = true;
     for (auto& [n, c] : clients_) {
         if (c->lost) continue;
         const std::vector<std::string> failures = c->layer->take_failures();

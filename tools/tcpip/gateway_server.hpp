@@ -111,6 +111,8 @@ class GatewayServer {
     // Reads every record past the position and handles each one; false
     // when there was none.
     bool handle_waiting_records();
+    bool watch_table();
+    void follow_the_file();
     void handle(const Record& r);
     void handle_on_lost(Client& c, const Record& r);
     void request(const Record& r);
@@ -136,6 +138,8 @@ class GatewayServer {
     std::string path_;
     std::unique_ptr<dbf::Table> exchange_;
     int notify_fd_ = -1;
+    int watch_ = -1;         // the table's watch on notify_fd_
+    bool notified_ = false;  // the last wait saw a change not yet taken
     std::int64_t seen_ = 0;
     bool trace_ = false;
     bool starting_ = true;  // the first pass examines the whole table
