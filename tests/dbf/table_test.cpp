@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "kvlib/core/ending.hpp"
 #include "tests/dbf/fixture.hpp"
@@ -515,5 +516,191 @@ TEST_F(Tables, TheProgramsEndingClosesTheTablesAndWritesWhatChanged) {
     EXPECT_TRUE(lock_table()) << "and its lock went with it";
 }
 
+
+// ---- the descriptor kept from a close to the next open
+
+// The names a table of kPeople holds, read through the work area.
+std::vector<std::string> names_in(const std::string& p) {
+    std::vector<std::string> out;
+    if (!open_shared(p, kPeople)) return {"(no open)"};
+    for (std::int64_t n = 1; n <= record_count(); ++n) {
+        go_to(n);
+        out.emplace_back(core::trim_blanks(read("NAME")));
+    }
+    close_current();
+    return out;
+}
+
+// A table of kPeople with these names, made in `p` directly.
+void make_people(const std::string& p, const std::vector<std::string>& names) {
+    ASSERT_TRUE(open_shared(p, kPeople, true));
+    for (const std::string& n : names) {
+        append_blank();
+        assign("NAME", n);
+    }
+    close_current();
+}
+
+// The path names another file after a pack that renames a new file into
+// place, and after the table is removed and made anew: each open after it
+// reads the new file, never the old one it kept open.
+TEST_F(Tables, AnOpenAfterAPackByRenameOrARemovalReadsTheNewFile) {
+    const std::string p = path("PEOPLE.DBF");
+    make_people(p, {"Ann", "Bob", "Cid"});
+    EXPECT_EQ(names_in(p), (std::vector<std::string>{"Ann", "Bob", "Cid"}));
+    ASSERT_TRUE(Table::kept(p));
+
+    struct Case {
+        const char* name;
+        std::function<void()> replace;
+        std::vector<std::string> wanted;
+    };
+    const std::string packed = path("PACKED.DBF");
+    const Case cases[] = {
+        {"packed into a new file renamed into place",
+         [&] {
+             make_people(packed, {"Bob"});
+             close_all();
+             ASSERT_EQ(::rename(packed.c_str(), p.c_str()), 0);
+         },
+         {"Bob"}},
+        {"removed and made anew",
+         [&] {
+             ASSERT_TRUE(fs::remove(p));
+             // Made by another program: nothing of this process knows it.
+             write_file(p, read_file(path("PEOPLE.DBF.copy")));
+         },
+         {"Dan", "Eve"}},
+        {"removed",
+         [&] { ASSERT_TRUE(fs::remove(p)); },
+         {"(no open)"}},
+    };
+    make_people(path("PEOPLE.DBF.copy"), {"Dan", "Eve"});
+    close_all();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        errors.clear();
+        // Kept by the last open: the test is of the reopen.
+        ASSERT_NE(names_in(p), std::vector<std::string>{"(no open)"});
+        c.replace();
+        EXPECT_EQ(names_in(p), c.wanted);
+        if (c.wanted.front() == "(no open)") {
+            ASSERT_EQ(errors.size(), 1u) << messages();
+            EXPECT_EQ(errors[0].oscode, ENOENT);
+            make_people(p, {"Fay"});
+            continue;
+        }
+        EXPECT_TRUE(errors.empty()) << messages();
+        // An append after the reopen goes to the new file.
+        ASSERT_TRUE(open_shared(p, kPeople));
+        append_blank();
+        assign("NAME", "New");
+        close_current();
+        std::vector<std::string> grown = c.wanted;
+        grown.push_back("New");
+        EXPECT_EQ(names_in(p), grown);
+    }
+}
+
+// A header rewritten in place (same file) with another layout is read
+// again at the next open: the kept header is not trusted.
+TEST_F(Tables, AHeaderRewrittenInPlaceIsReadAgainAtTheNextOpen) {
+    const std::string p = path("PEOPLE.DBF");
+    make_people(p, {"Ann"});
+    const std::string other = path("OTHER.DBF");
+    const Layout wide = {{"NAME", 12, 1}, {"CITY", 5, 1}};
+    ASSERT_TRUE(open_shared(other, wide, true));
+    append_blank();
+    assign("NAME", "Wide name");
+    close_all();
+    ASSERT_TRUE(Table::kept(p));
+    write_file(p, read_file(other));  // in place: the same inode
+    ASSERT_TRUE(open_shared(p, kPeople));
+    EXPECT_EQ(current_table()->header().record_length, 1u + 12 + 5);
+    EXPECT_EQ(read("NAME"), "Wide name   ");
+    close_all();
+}
+
+// The close keeps the descriptor but none of its locks: another open, here
+// or in another process, takes the table and the record locks at once.
+TEST_F(Tables, TheCloseReleasesEveryLockThoughTheDescriptorStays) {
+    const std::string p = path("PEOPLE.DBF");
+    make_people(p, {"Ann", "Bob"});
+    set_lock_wait(std::chrono::milliseconds(50));
+    struct Case {
+        const char* name;
+        std::function<bool()> lock;
+    };
+    const Case cases[] = {
+        {"table lock", [] { return lock_table(); }},
+        {"record lock", [] { return go_to(2) && lock_record(); }},
+        {"an append's own lock, the record not yet written", [] { return append_blank(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(open_shared(p, kPeople));
+        ASSERT_TRUE(c.lock());
+        close_current();
+        ASSERT_TRUE(Table::kept(p));
+        const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+        struct flock probe {};
+        probe.l_type = F_WRLCK;
+        probe.l_whence = SEEK_SET;
+        probe.l_start = kLockBase;
+        ASSERT_EQ(::fcntl(fd, F_OFD_GETLK, &probe), 0);
+        EXPECT_EQ(probe.l_type, F_UNLCK) << "no lock is left on the kept descriptor";
+        ::close(fd);
+        // The same process's next open takes the kept descriptor and locks.
+        ASSERT_TRUE(open_shared(p, kPeople));
+        EXPECT_TRUE(lock_table());
+        close_current();
+    }
+    set_lock_wait(std::chrono::milliseconds(2000));
+    EXPECT_EQ(names_in(p), (std::vector<std::string>{"Ann", "Bob", ""}));
+}
+
+// A child made by fork opens its own description: a table lock the child
+// takes excludes the parent's next open, which takes the descriptor kept
+// from before the fork (were it the child's too, the lock would be theirs
+// together and exclude neither).
+TEST_F(Tables, AForkedChildDoesNotShareTheKeptDescriptor) {
+    const std::string p = path("PEOPLE.DBF");
+    make_people(p, {"Ann"});
+    ASSERT_TRUE(Table::kept(p));
+    int locked[2], release[2];
+    ASSERT_EQ(::pipe(locked), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(locked[0]);
+        ::close(release[1]);
+        const bool ok = open_shared(p, kPeople) && lock_table();
+        if (::write(locked[1], ok ? "L" : "F", 1) != 1) _exit(3);
+        char c;
+        // Holds the lock until the parent lets go (or ends).
+        while (::read(release[0], &c, 1) < 0 && errno == EINTR) {
+        }
+        _exit(0);
+    }
+    ::close(locked[1]);
+    ::close(release[0]);
+    char answer = 0;
+    ASSERT_EQ(::read(locked[0], &answer, 1), 1);
+    EXPECT_EQ(answer, 'L');
+    set_lock_wait(std::chrono::milliseconds(50));
+    ASSERT_TRUE(open_shared(p, kPeople));
+    EXPECT_FALSE(lock_table()) << "the child's lock excludes this open";
+    close_current();
+    set_lock_wait(std::chrono::milliseconds(2000));
+    ::close(release[1]);
+    ::close(locked[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(open_shared(p, kPeople));
+    EXPECT_TRUE(lock_table()) << "free once the child has ended";
+    close_current();
+}
 }  // namespace
 }  // namespace kv::dbf::testing
