@@ -17,6 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "kvlib/comm/exchange_record.hpp"
+#include "kvlib/dbf/shared_table.hpp"
+#include "kvlib/dbf/table.hpp"
 #include "tests/support/background_process.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/loopback.hpp"
@@ -361,6 +364,53 @@ TEST_F(GatewayEndToEnd, SigtermDuringTrafficEndsCleanly) {
     s.signal(SIGTERM);
     c.finish();
     s.finish();
+}
+
+
+// The exchange table replaced under a running gateway: packed into a new
+// file renamed into place, then removed and made anew. Each time the
+// gateway goes on with the new file: a request appended to it makes a new
+// client, its number the record's in that file.
+TEST_F(GatewayEndToEnd, TheGatewayGoesOnWithATableReplacedUnderIt) {
+    using kv::comm::exchange::Kind;
+    using kv::comm::exchange::Record;
+    gateway();
+    const std::string table = (dir / "KV2.DBF").string();
+    auto append = [&](const std::string& file, const Record& r) {
+        ASSERT_TRUE(kv::dbf::Table::create(file, kv::dbf::exchange_layout()));
+        auto t = kv::dbf::Table::open(file, kv::dbf::exchange_layout());
+        ASSERT_TRUE(t);
+        ASSERT_TRUE(t->lock_table());
+        EXPECT_NE(kv::comm::exchange::append_record(*t, r), 0);
+        t->unlock();
+    };
+    auto request = [&](const std::string& file, const std::string& name) {
+        append(file, Record::request(name, "Slave", "000", "TCPIP"));
+    };
+    auto for_another = [&](const std::string& file, int n) {
+        for (int i = 0; i < n; ++i)
+            append(file, Record::on_connection(Kind::Data, "OTHER", "NOBODY", "x", 1));
+    };
+
+    request(table, "A");
+    ASSERT_TRUE(wait_file("tcpip.con", "client A (1)")) << read_file(dir / "tcpip.con");
+
+    // Packed: A's request and one record for another server, renamed in.
+    const std::string packed = (dir / "PACKED.DBF").string();
+    request(packed, "A");
+    for_another(packed, 1);
+    ASSERT_EQ(::rename(packed.c_str(), table.c_str()), 0);
+    request(table, "B");
+    EXPECT_TRUE(wait_file("tcpip.con", "client B (3)")) << read_file(dir / "tcpip.con");
+
+    // Removed, and made anew (by the gateway or here, whichever is first)
+    // with four records for another server before the request.
+    ASSERT_TRUE(fs::remove(table));
+    for_another(table, 4);
+    request(table, "C");
+    EXPECT_TRUE(wait_file("tcpip.con", "client C (5)")) << read_file(dir / "tcpip.con");
+    EXPECT_EQ(count_of(read_file(dir / "tcpip.con"), "client A (1)"), 1)
+        << "the copy of A's request in the packed table is not taken again";
 }
 
 }  // namespace
