@@ -9,9 +9,9 @@
 // --window and --terminal force a backend. The other arguments are the
 // program's own (they reach MAIN and change nothing); --drive is the test
 // hook of drive.hpp (windows only). --help prints every option, the drive
-// steps and the control names; --version the version. Exit status 0 in every ending of the program, 2 when no
-// window or terminal can be had or the options are wrong, 3 when a drive
-// step fails, 128 + the signal after SIGINT, SIGTERM or SIGHUP in a terminal.
+// steps and the control names; --version the version. Exit status 0 in every ending of the program,
+// 2 when no window or terminal can be had or the options are wrong, 3 when a drive step fails, 128
+// + the signal after SIGINT, SIGTERM or SIGHUP in a terminal.
 #include <unistd.h>
 
 #include <QApplication>

@@ -61,7 +61,8 @@ void kv_newveto(const Value& name) {
 }
 
 void kv_vtype(const Value& type) {
-    if (in_mode(kVetoChannelMode, "KV_VTYPE", "veto types")) amend(Table::Vetos, core::veto_field::Type, type);
+    if (in_mode(kVetoChannelMode, "KV_VTYPE", "veto types"))
+        amend(Table::Vetos, core::veto_field::Type, type);
 }
 
 void kv_newchannel(const Value& name) {
@@ -72,7 +73,8 @@ void kv_newchannel(const Value& name) {
 }
 
 void kv_chtype(const Value& type) {
-    if (in_mode(kVetoChannelMode, "KV_CHTYPE", "channel types")) amend(Table::Channels, core::channel_field::Type, type);
+    if (in_mode(kVetoChannelMode, "KV_CHTYPE", "channel types"))
+        amend(Table::Channels, core::channel_field::Type, type);
 }
 
 void kv_newconnection(const Value& name) {
@@ -85,7 +87,8 @@ void kv_newconnection(const Value& name) {
 }
 
 void kv_contype(const Value& type) {
-    if (in_mode(kConnectionMode, "KV_CONTYPE", "connection types")) amend(Table::Connections, cf::Type, type);
+    if (in_mode(kConnectionMode, "KV_CONTYPE", "connection types"))
+        amend(Table::Connections, cf::Type, type);
 }
 
 void kv_conset(const Value& value, const Value& n) {

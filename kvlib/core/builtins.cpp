@@ -180,8 +180,9 @@ void register_control() {
         // (A wait beyond a century is a wait without end.)
         using Clock = std::chrono::steady_clock;
         const double ms = std::clamp(a[0].as_number(), 0.0, 3.2e12);
-        const Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                         std::chrono::duration<double, std::milli>(ms));
+        const Clock::time_point end =
+            Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                               std::chrono::duration<double, std::milli>(ms));
         for (Clock::time_point now = Clock::now(); now < end; now = Clock::now()) {
             if (interrupt_requested()) return take_interrupt("SLEEPMS");
             const Clock::duration slice = std::chrono::milliseconds(20);

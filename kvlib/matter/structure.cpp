@@ -182,9 +182,10 @@ void ignored(std::string_view operation, std::string_view defines, bool needs_fl
 }  // namespace
 
 void kv_newatom(const Value& name) {
-    const bool acts = structure_open() &&
-                      (flag2() == kReactionFilling ||
-                       (flag2() == kVessels && (flag1() == kStructure || flag1() == kVesselFilling)));
+    const bool acts =
+        structure_open() &&
+        (flag2() == kReactionFilling ||
+         (flag2() == kVessels && (flag1() == kStructure || flag1() == kVesselFilling)));
     if (structure_open()) {
         if (flag2() == kVessels && flag1() == kStructure) create_atom(name);
         if (flag2() == kVessels && flag1() == kVesselFilling) add_vessel_atom(name);
@@ -195,8 +196,7 @@ void kv_newatom(const Value& name) {
 }
 
 void kv_newshell(const Value& name) {
-    const bool acts =
-        structure_open() && (flag1() == kStructure || flag2() == kReactionFilling);
+    const bool acts = structure_open() && (flag1() == kStructure || flag2() == kReactionFilling);
     if (structure_open()) {
         if (flag1() == kStructure) create_shell(name);
         if (flag2() == kReactionFilling) kv_newritem(name, Value::integer(kShellItem));

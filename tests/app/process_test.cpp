@@ -143,21 +143,43 @@ TEST(VelmoraProcess, HelpAndVersionAnswerAndEveryOtherArgumentIsTheProgramsOwn) 
     EXPECT_EQ(help.err, "");
     for (const char* part :
          {"usage: velmora [--window | --terminal] [--drive SCRIPT] [ARGUMENT ...]",
-          "velmora --help | --version", "  --window ", "  --terminal ", "  --drive SCRIPT ",
-          "  -h, --help ", "  --version ", "\n  click NAME ", "\n  type NAME TEXT ",
-          "\n  menu POPUP/ITEM ", "\n  answer BUTTON ", "\n  wait MS ", "\n  print NAME ",
-          "\n  clock ", "\n  cpu ", "\n  screenshot PATH ", "\n  close ", "\n  fail [WHAT] ",
-          "\n  text1 ", "\n  text2 ", "\n  text3 ", "\n  btn1 ", "\n  btn2 ", "\n  btn3 ",
-          "\n  btn4 ", "\n  File/About ", "\n  File/Exit ", "changes nothing", "Exit status: 0"})
+          "velmora --help | --version",
+          "  --window ",
+          "  --terminal ",
+          "  --drive SCRIPT ",
+          "  -h, --help ",
+          "  --version ",
+          "\n  click NAME ",
+          "\n  type NAME TEXT ",
+          "\n  menu POPUP/ITEM ",
+          "\n  answer BUTTON ",
+          "\n  wait MS ",
+          "\n  print NAME ",
+          "\n  clock ",
+          "\n  cpu ",
+          "\n  screenshot PATH ",
+          "\n  close ",
+          "\n  fail [WHAT] ",
+          "\n  text1 ",
+          "\n  text2 ",
+          "\n  text3 ",
+          "\n  btn1 ",
+          "\n  btn2 ",
+          "\n  btn3 ",
+          "\n  btn4 ",
+          "\n  File/About ",
+          "\n  File/Exit ",
+          "changes nothing",
+          "Exit status: 0"})
         EXPECT_NE(help.out.find(part), std::string::npos) << part << " in:\n" << help.out;
     // Every line fits a terminal of 80 columns.
     std::istringstream lines(help.out);
     for (std::string l; std::getline(lines, l);) EXPECT_LE(l.size(), 80u) << l;
     // Every step the help names is one a script may hold: the step before an
     // unknown one was taken.
-    for (const char* step : {"click btn3", "type text3 10", "menu File/Exit", "answer Yes",
-                             "wait 1", "print text1", "clock", "cpu", "screenshot x.png",
-                             "close", "fail"}) {
+    for (const char* step :
+         {"click btn3", "type text3 10", "menu File/Exit", "answer Yes", "wait 1", "print text1",
+          "clock", "cpu", "screenshot x.png", "close", "fail"}) {
         const ProcessResult r = velmora_offscreen(VELMORA_PATH, std::string(step) + "; dance");
         EXPECT_EQ(r.status, 2) << step;
         EXPECT_NE(r.err.find("unknown step \"dance\""), std::string::npos) << step << ": " << r.err;
@@ -170,9 +192,9 @@ TEST(VelmoraProcess, HelpAndVersionAnswerAndEveryOtherArgumentIsTheProgramsOwn) 
                                KVLIB_VERSION_STRING + ")\n");
 
     // Arguments velmora does not know reach the program: it counts as ever.
-    const ProcessResult taken = run_process(
-        {"/usr/bin/env", "QT_QPA_PLATFORM=offscreen", VELMORA_PATH, "--verbose", "x", "--drive",
-         "type text3 10; click btn3; wait 300; print text1; close", "-q"});
+    const ProcessResult taken =
+        run_process({"/usr/bin/env", "QT_QPA_PLATFORM=offscreen", VELMORA_PATH, "--verbose", "x",
+                     "--drive", "type text3 10; click btn3; wait 300; print text1; close", "-q"});
     EXPECT_EQ(taken.status, 0) << taken.err;
     EXPECT_EQ(taken.out.find("usage"), std::string::npos) << taken.out;
     EXPECT_NE(taken.out.find("text1="), std::string::npos) << taken.out;

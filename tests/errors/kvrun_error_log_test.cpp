@@ -57,7 +57,8 @@ TEST_F(Kvrun, FirstErrorCreatesTheLogAndASecondRunAppends) {
     EXPECT_EQ(first.out, "before\n");
     EXPECT_EQ(first.err,
               "Runtime Error\nError BASE/1003  Variable does not exist: NOSUCH\n\n"
-              "Error Details:\n\nCall chain, innermost first:\n  in MAIN, " + at(2) + "\n");
+              "Error Details:\n\nCall chain, innermost first:\n  in MAIN, " +
+                  at(2) + "\n");
     EXPECT_EQ(mask_dates(log()), kLogHeader + kUndeclaredEntry);
 
     Outcome second = run(script);
@@ -111,9 +112,10 @@ TEST_F(Kvrun, FailureInAStepIsReportedWithGoalStepAndResistance) {
     EXPECT_EQ(r.err, "Runtime Error\n" + message + "\n\nError Details:\n" +
                          without_cr(kFrameMystart + kFrameAction + kFrameWindow) +
                          "\nCall chain, innermost first:\n"
-                         "  in MYSTART, " + at(14) + "\n  in (b)R_TEST_WINDOW, " + at(15) +
-                         "\n  in EVAL\n  in R_TEST_WINDOW, " + at(17) + "\n  in KV_CALLR\n  in MAIN, " +
-                         at(19) + "\n");
+                         "  in MYSTART, " +
+                         at(14) + "\n  in (b)R_TEST_WINDOW, " + at(15) +
+                         "\n  in EVAL\n  in R_TEST_WINDOW, " + at(17) +
+                         "\n  in KV_CALLR\n  in MAIN, " + at(19) + "\n");
     EXPECT_EQ(mask_dates(log()),
               kLogHeader + "<p class=\"updated\">Date: MM/DD/YY  Time: HH:MM:SS<BR>\r\n" + message +
                   "</p><BR>\r\nError Details:\r\n<BR>\r\n" + kFrameMystart + "<BR>\r\n" +
@@ -176,8 +178,8 @@ TEST_F(Kvrun, LogThatCannotBeCreatedIsSaidAndTheErrorStillReported) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Error\nCan`t open errorlog file " + path +
                          "\nRuntime Error\nError BASE/1003  Variable does not exist: NOSUCH\n\n"
-                         "Error Details:\n\nCall chain, innermost first:\n  in MAIN, " + at(2) +
-                         "\n");
+                         "Error Details:\n\nCall chain, innermost first:\n  in MAIN, " +
+                         at(2) + "\n");
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_FALSE(log_exists());
 }
@@ -219,7 +221,8 @@ PRINT("not reached")
     EXPECT_EQ(r.out, ".T.\ndone\n");
     EXPECT_EQ(r.err,
               "Runtime Error\nAll done\nbye\nCall chain, innermost first:\n  in SHOWERROR\n"
-              "  in MAIN, " + at(18) + "\n");
+              "  in MAIN, " +
+                  at(18) + "\n");
     EXPECT_EQ(read_file(dir.file("own.htm")),
               "<HTML><HEAD><TITLE>Own log</TITLE></HEAD>" + test::kLogStyleText +
                   "<BODY>\r\n<H1 Align=Center>Own log</H1><BR>\r\nfirst line<BR>\r\n<HR>\r\n"

@@ -14,10 +14,10 @@
 
 namespace kv::testing {
 
-BackgroundProcess::BackgroundProcess(
-    const std::vector<std::string>& args, const std::filesystem::path& dir,
-    const std::filesystem::path& out,
-    const std::vector<std::pair<std::string, std::string>>& env)
+BackgroundProcess::BackgroundProcess(const std::vector<std::string>& args,
+                                     const std::filesystem::path& dir,
+                                     const std::filesystem::path& out,
+                                     const std::vector<std::pair<std::string, std::string>>& env)
     : out_(out) {
     std::fflush(stdout);
     std::fflush(stderr);

@@ -38,14 +38,13 @@ class TerminalSession : public ::testing::Test {
     }
     // Starts `program` in a pane of `cols` x `rows` and waits until the
     // screen shows `ready`.
-    void start(const std::string& program, const std::string& ready, int cols = 80,
-               int rows = 24) {
+    void start(const std::string& program, const std::string& ready, int cols = 80, int rows = 24) {
         const std::string command =
             "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + program +
             "; echo EXIT=$?; stty -a | tr ' ;' '\\n\\n' | grep -x -e icanon -e echo; echo DONE; "
             "sleep 300";
-        ProcessResult r = tmux({"new-session", "-d", "-x", std::to_string(cols), "-y",
-                                std::to_string(rows), command});
+        ProcessResult r = tmux(
+            {"new-session", "-d", "-x", std::to_string(cols), "-y", std::to_string(rows), command});
         ASSERT_EQ(r.status, 0) << r.err;
         ASSERT_TRUE(shows(ready)) << screen();
     }
@@ -261,9 +260,9 @@ class TerminalScript : public TerminalSession {
         dir_ = ::testing::TempDir() + "kvterm_" + socket_;
         std::filesystem::create_directories(dir_);
         std::ofstream(dir_ + "/script.kv") << script;
-        start(std::string(TERMINAL_SCRIPT_PATH) + " " + dir_ + "/script.kv " + dir_ +
-                  "/ErrorLog.htm",
-              ready);
+        start(
+            std::string(TERMINAL_SCRIPT_PATH) + " " + dir_ + "/script.kv " + dir_ + "/ErrorLog.htm",
+            ready);
     }
     void TearDown() override {
         TerminalSession::TearDown();

@@ -20,8 +20,8 @@ const char* const kAttrEscape[] = {"\x1b[0m",       "\x1b[0;1m",     "\x1b[0;7m"
 Rect window_frame(const Screen& s, const Window& w) {
     const int width = w.def.width / kCellWidth + 2, height = w.def.height / kCellHeight + 3;
     if (w.centred)
-        return Rect{std::max(0, (s.rows() - height - 1) / 2),
-                    std::max(0, (s.cols() - width) / 2), width, height};
+        return Rect{std::max(0, (s.rows() - height - 1) / 2), std::max(0, (s.cols() - width) / 2),
+                    width, height};
     return Rect{std::max(0, w.row / kCellHeight), std::max(0, w.column / kCellWidth), width,
                 height};
 }
@@ -168,8 +168,7 @@ void draw_too_small(Screen& s, Needed needed) {
     const int top = std::max(0, (s.rows() - static_cast<int>(lines.size())) / 2);
     for (std::size_t i = 0; i < lines.size(); ++i)
         s.put_text(top + static_cast<int>(i),
-                   std::max(0, (s.cols() - static_cast<int>(lines[i].size())) / 2), lines[i],
-                   Bold);
+                   std::max(0, (s.cols() - static_cast<int>(lines[i].size())) / 2), lines[i], Bold);
 }
 
 void draw_window(Screen& s, Window& w, const View& view, Drawn& drawn) {

@@ -188,8 +188,7 @@ void TerminalToolkit::draw() {
     const Tty::Size size = p.tty.size();
     terminal::Screen next;
     Window* shown = main_shown();
-    const terminal::Needed needed =
-        shown ? terminal::window_needs(*shown) : terminal::Needed{};
+    const terminal::Needed needed = shown ? terminal::window_needs(*shown) : terminal::Needed{};
     p.too_small = size.rows < needed.rows || size.cols < needed.cols;
     if (p.too_small) {
         // Nothing of the window until it fits: no part of it to click.

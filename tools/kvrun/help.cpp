@@ -118,7 +118,8 @@ void register_help() {
             print(session_help());
             return core::Value();
         }
-        const std::string wanted = what.is_text() ? std::string(what.as_text()) : core::show_value(what);
+        const std::string wanted =
+            what.is_text() ? std::string(what.as_text()) : core::show_value(what);
         const std::vector<std::string> lines = describe_routines(wanted);
         std::string text;
         for (const std::string& l : lines) text += l + "\n";

@@ -116,8 +116,8 @@ std::vector<StateTable> state_tables(std::string_view doc) {
             current = nullptr;
             if (l.size() > 5 && l.substr(0, 4) == "## `" && l.back() == '`' &&
                 l.find('`', 4) == l.size() - 1) {
-                tables.push_back(StateTable{upper(l.substr(4, l.size() - 5)), {}, {},
-                                            static_cast<int>(i + 1)});
+                tables.push_back(
+                    StateTable{upper(l.substr(4, l.size() - 5)), {}, {}, static_cast<int>(i + 1)});
                 current = &tables.back();
             }
             continue;

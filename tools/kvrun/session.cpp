@@ -6,7 +6,6 @@
 #include "tools/kvrun/session.hpp"
 
 #include <editline/readline.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>

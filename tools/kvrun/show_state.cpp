@@ -97,9 +97,9 @@ Value show_state(core::Args args) {
     std::int64_t n = 0;
     const bool one = !position.is_nil();
     if (one && (!position.whole_number(n) || n < 1 || static_cast<std::size_t>(n) > list.size()))
-        return error(subcode::NoSuchRecord, core::show_value(position, 60) +
-                                                " is no position of " + wanted + " (1 to " +
-                                                std::to_string(list.size()) + ")");
+        return error(subcode::NoSuchRecord, core::show_value(position, 60) + " is no position of " +
+                                                wanted + " (1 to " + std::to_string(list.size()) +
+                                                ")");
     const auto at = static_cast<std::size_t>(n);
     std::vector<std::string> out;
     if (wanted == "KV_SYSMEM") {

@@ -78,7 +78,8 @@ TEST_F(DefinitionNotes, NameTheFlagItsValueAndTheValueThatDefines) {
 }
 
 TEST_F(DefinitionNotes, SayEachOperationOnceAndLeaveTheOutputAlone) {
-    const auto r = run("KV_NEWCIRCUIT(\"M\")\nKV_NEWCIRCUIT(\"N\")\nKV_NEWBRANCH(\"B\")\nPRINT(KV_CC())\n");
+    const auto r =
+        run("KV_NEWCIRCUIT(\"M\")\nKV_NEWCIRCUIT(\"N\")\nKV_NEWBRANCH(\"B\")\nPRINT(KV_CC())\n");
     EXPECT_EQ(r.out, "0\n");
     EXPECT_EQ(count_of(r.err, "KV_NEWCIRCUIT did nothing"), 1) << r.err;
     EXPECT_EQ(count_of(r.err, "KV_NEWBRANCH did nothing"), 1) << r.err;

@@ -25,15 +25,17 @@ class Session : public kv::testing::Terminal {
   public:
     explicit Session(const std::string& dir, const std::vector<std::string>& args = {},
                      const std::vector<std::pair<std::string, std::string>>& env = {})
-        : kv::testing::Terminal(KVRUN_PATH, args, dir,
-                                env.empty() ? std::vector<std::pair<std::string, std::string>>{
-                                                  {"XDG_STATE_HOME", dir + "/state"}}
-                                            : env) {}
+        : kv::testing::Terminal(
+              KVRUN_PATH, args, dir,
+              env.empty() ? std::vector<std::pair<std::string, std::string>>{{"XDG_STATE_HOME",
+                                                                              dir + "/state"}}
+                          : env) {}
     // Types a line and waits for each text in turn, then for the prompt.
     void enter(const std::string& line, const std::vector<std::string>& shows,
                const std::string& prompt = "kv> ") {
         type(line);
-        for (const std::string& text : shows) ASSERT_TRUE(wait_for(text)) << line << ":\n" << seen();
+        for (const std::string& text : shows)
+            ASSERT_TRUE(wait_for(text)) << line << ":\n" << seen();
         ASSERT_TRUE(wait_for(prompt)) << line << ":\n" << seen();
     }
 };
@@ -50,11 +52,10 @@ TEST_F(SessionTest, BannerAndHelpSayHowToStartAndFindARoutine) {
     ASSERT_TRUE(s.wait_for("kv> "));
     s.enter("HELP()", {"type a statement", "Finding a routine:", "HELP(\"KV_NEWR\")", "Tab",
                        "docs/guide.md"});
-    s.enter("HELP(\"kv_newr\")",
-            {"KV_NEWR(call text, address) -> nothing: registers a resistance",
-             "Example (docs/kvrun.md, \"A firing loop\"):",
-             "KV_NEWR(\"FIRST()\", \"Circuits\\Main\\Hello\\First\")", "prints:",
-             "Stopped after 2 passes"});
+    s.enter("HELP(\"kv_newr\")", {"KV_NEWR(call text, address) -> nothing: registers a resistance",
+                                  "Example (docs/kvrun.md, \"A firing loop\"):",
+                                  "KV_NEWR(\"FIRST()\", \"Circuits\\Main\\Hello\\First\")",
+                                  "prints:", "Stopped after 2 passes"});
     s.enter("HELP(\"KV_SDD*\")", {"KV_SDDOWN() -> nothing", "KV_SDDU() -> nothing"});
     s.enter("HELP(\"KV_NEWRR\")", {"No routine KV_NEWRR. Nearest: KV_NEWR"});
     s.type("QUIT()");
@@ -86,7 +87,8 @@ TEST_F(SessionTest, HistoryIsKeptBetweenSessionsInTheStateDirectory) {
         std::string file;
     } cases[] = {
         {"XDG_STATE_HOME", {{"XDG_STATE_HOME", dir.file("xdg")}}, dir.file("xdg/kvrun/history")},
-        {"HOME without XDG_STATE_HOME", {{"XDG_STATE_HOME", ""}, {"HOME", dir.file("home")}},
+        {"HOME without XDG_STATE_HOME",
+         {{"XDG_STATE_HOME", ""}, {"HOME", dir.file("home")}},
          dir.file("home/.local/state/kvrun/history")},
     };
     for (const Case& c : cases) {
@@ -159,8 +161,9 @@ TEST_F(SessionTest, ARuntimeErrorIsShortAndTheLogIsWrittenOnlyWhenNamed) {
         ASSERT_TRUE(s.wait_for("kv> "));
         s.enter("ROUTINE(\"F\", {|a| a + NOSUCH})", {});
         s.type("F(1)");
-        ASSERT_TRUE(s.wait_for("Error BASE/1003  Variable does not exist: NOSUCH\r\n"
-                               "  in F, line 1\r\n  in MAIN, line 2\r\nkv> "))
+        ASSERT_TRUE(
+            s.wait_for("Error BASE/1003  Variable does not exist: NOSUCH\r\n"
+                       "  in F, line 1\r\n  in MAIN, line 2\r\nkv> "))
             << s.seen();
         EXPECT_EQ(s.seen().find("Error Details"), std::string::npos) << s.seen();
         EXPECT_EQ(s.seen().find("Runtime Error"), std::string::npos) << s.seen();

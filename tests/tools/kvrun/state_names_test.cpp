@@ -114,7 +114,8 @@ TEST(StateNames, ShowStatePrintsPositionsNamesAndValues) {
          "KV_ATOMS[1]\n   1  server  1\n   2  number  1\n   3  name    \"A\"\nKV_ATOMS[2]\n"
          "   1  server  1\n   2  number  2\n   3  name    \"B\"\n"},
         {"an empty table", "SHOWSTATE(\"KV_VETOS\")", "KV_VETOS is empty\n"},
-        {"a position an application added", "APPEND(KV_AREAS, {1, \"F\", \"extra\"})\nSHOWSTATE(\"KV_AREAS\", 1)",
+        {"a position an application added",
+         "APPEND(KV_AREAS, {1, \"F\", \"extra\"})\nSHOWSTATE(\"KV_AREAS\", 1)",
          "   1  area       1\n   2  file_name  \"F\"\n   3  -          \"extra\"\n"},
         {"the entries of one event", "KV_SYSADD(3, \"H\", 7, \"NET\")\nSHOWSTATE(\"KV_SSSYS\", 3)",
          "KV_SSSYS[3][1]\n   1  handler  \"H\"\n   2  type     7\n   3  network  \"NET\"\n"
