@@ -25,9 +25,7 @@ Reference& reference() {
 }
 
 std::string upper(std::string_view s) {
-    std::string out(core::trim_blanks(s));
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
+    return core::upper_ascii(core::trim_blanks(s));
 }
 
 // A cell of the reference as a terminal shows it: "\|" is a bar.

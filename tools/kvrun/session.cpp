@@ -123,8 +123,7 @@ char* next_candidate(const char* text, int state) {
     static std::size_t next;
     if (state == 0) {
         g_candidates.clear();
-        std::string wanted(text);
-        for (char& c : wanted) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        const std::string wanted = core::upper_ascii(text);
         for (const std::string& name : routine_names())
             if (name.rfind(wanted, 0) == 0) g_candidates.push_back(name + "(");
         for (const std::string& name : visible_names())

@@ -81,8 +81,7 @@ void add_records(std::vector<std::string>& out, const StateTable& t, const std::
 Value show_state(core::Args args) {
     const Value name = core::arg(args, 0), position = core::arg(args, 1);
     if (!name.is_text()) return error(subcode::NoStateTable, "a table's name is a text");
-    std::string wanted(core::trim_blanks(name.as_text()));
-    for (char& c : wanted) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string wanted = core::upper_ascii(core::trim_blanks(name.as_text()));
     const auto it = std::find_if(described().begin(), described().end(),
                                  [&](const StateTable& t) { return t.variable == wanted; });
     if (it == described().end())
