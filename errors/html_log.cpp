@@ -389,7 +389,7 @@ void register_html_log_routines() {
         const Value& name = arg(a, 0);
         if (!name.is_nil() && !name.is_text())
             return kv::toolkit::toolkit_error(
-                kv::toolkit::error_code::WrongArgument, "Argument error",
+                kv::toolkit::subcode::WrongArgument, "Argument error",
                 "_SETERRORLOGFILE expects a text as argument 1 (file name), not " +
                     kv::toolkit::kind_phrase(name));
         set_error_log_file(name.is_nil() ? std::string_view() : name.as_text());

@@ -120,7 +120,7 @@ std::string kind_phrase(const Value& got) {
 
 Value toolkit_error(int subcode, std::string description, std::string operation) {
     return kv::core::raise_error(kv::core::gencode::Argument, subcode, std::move(description),
-                                 std::move(operation), kSubsystem);
+                                 std::move(operation), kv::toolkit::subcode::kSubsystem);
 }
 
 namespace {
@@ -135,27 +135,27 @@ std::string called_on(Operation op, std::string_view owner, std::string_view nam
 }  // namespace
 
 Value no_window_error(Operation op, std::string_view window) {
-    return toolkit_error(error_code::NoWindow, "Window not defined", called_on(op, window));
+    return toolkit_error(subcode::NoWindow, "Window not defined", called_on(op, window));
 }
 
 Value no_control_error(Operation op, std::string_view window, std::string_view control) {
-    return toolkit_error(error_code::NoControl, "Control not defined",
+    return toolkit_error(subcode::NoControl, "Control not defined",
                          called_on(op, window, control));
 }
 
 Value no_property_error(Operation op, std::string_view control, std::string_view property) {
-    return toolkit_error(error_code::NoProperty, "Property not defined",
+    return toolkit_error(subcode::NoProperty, "Property not defined",
                          called_on(op, control, property));
 }
 
 Value no_method_error(std::string_view window, std::string_view method) {
-    return toolkit_error(error_code::NoMethod, "Method not defined",
+    return toolkit_error(subcode::NoMethod, "Method not defined",
                          called_on(Operation::DoMethod, window, method));
 }
 
 Value wrong_value_error(std::string_view control, std::string_view property,
                         std::string_view wanted, const Value& got) {
-    return toolkit_error(error_code::WrongValue, "Argument error",
+    return toolkit_error(subcode::WrongValue, "Argument error",
                          called_on(Operation::SetProperty, control, property) + " expects " +
                              std::string(wanted) + ", not " + kind_phrase(got));
 }

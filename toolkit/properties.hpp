@@ -2,8 +2,9 @@
 // property a name means, the value a numeric text box reads from its text and
 // the text it shows for a number, what typing may put into a text box, a
 // timer's interval and the period it really runs at, the kinds in the
-// registry of controls, and the toolkit's runtime errors. A backend stores
-// and shows; it decides nothing of this itself.
+// registry of controls, and the toolkit's runtime errors (their numbers in
+// subcodes.hpp). A backend stores and shows; it decides nothing of this
+// itself.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,7 @@
 
 #include "kvlib/core/value.hpp"
 #include "toolkit/operations.hpp"
+#include "toolkit/subcodes.hpp"
 
 namespace kv::toolkit {
 
@@ -70,20 +72,6 @@ bool timer_interval(const Value& number, int& out_ms);
 constexpr int kShortestTimerPeriodMs = 10;
 int timer_period_ms(int interval_ms);
 
-// Subcodes of the toolkit's runtime errors (subsystem "TOOLKIT").
-namespace error_code {
-constexpr int NoWindow = 3001;        // a window name that is not defined
-constexpr int NoControl = 3002;       // a control name the window does not have
-constexpr int NoProperty = 3003;      // a property the control does not have
-constexpr int WrongValue = 3004;      // a property value of the wrong kind
-constexpr int WrongArgument = 3005;   // an operation's argument of the wrong kind
-constexpr int NoMethod = 3006;        // a window method that does not exist
-constexpr int OutsideWindow = 3007;   // a control or menu defined outside a window
-constexpr int AlreadyDefined = 3008;  // a window or control name already in use
-constexpr int NoToolkit = 3009;       // an operation while no backend is installed
-constexpr int InjectedFault = 3099;   // the headless backend's faults, unless a test names one
-}  // namespace error_code
-inline constexpr const char* kSubsystem = "TOOLKIT";
 
 // Reports a toolkit error through the hook and returns the hook's value.
 Value toolkit_error(int subcode, std::string description, std::string operation);

@@ -108,7 +108,7 @@ class Reader {
     bool check(std::size_t i, bool good, const char* wanted, const char* what) {
         if (ok_ && !good) {
             const Value& v = kv::core::arg(args_, i);
-            result_ = toolkit_error(error_code::WrongArgument, "Argument error",
+            result_ = toolkit_error(subcode::WrongArgument, "Argument error",
                                     std::string(operation_name(op_)) + " expects " + wanted +
                                         " as argument " + std::to_string(i + 1) + " (" + what +
                                         "), not " + kind_phrase(v));

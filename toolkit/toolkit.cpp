@@ -50,7 +50,7 @@ std::optional<Value> Toolkit::intercepted(Operation op, std::string_view window_
 
 Window* Toolkit::defining(Operation op) {
     if (defining_ < 0)
-        toolkit_error(error_code::OutsideWindow, "Definition outside a window",
+        toolkit_error(subcode::OutsideWindow, "Definition outside a window",
                       std::string(operation_name(op)));
     return being_defined();
 }
@@ -67,7 +67,7 @@ bool Toolkit::is_window_defined(std::string_view name) {
 void Toolkit::define_window(const WindowDefinition& def) {
     if (intercepted(Operation::DefineWindow, def.name)) return;
     if (window(def.name)) {
-        toolkit_error(error_code::AlreadyDefined, "Window already defined",
+        toolkit_error(subcode::AlreadyDefined, "Window already defined",
                       std::string(operation_name(Operation::DefineWindow)) + " " + def.name);
         return;
     }
@@ -95,7 +95,7 @@ Control* Toolkit::add_control(Operation op, Control c) {
     if (!w) return nullptr;
     for (const auto& other : w->controls)
         if (equal_nocase(other.name, c.name)) {
-            toolkit_error(error_code::AlreadyDefined, "Control already defined",
+            toolkit_error(subcode::AlreadyDefined, "Control already defined",
                           std::string(operation_name(op)) + " " + w->def.name + "." + c.name);
             return nullptr;
         }
@@ -196,7 +196,7 @@ void Toolkit::define_menu_item(std::string_view caption, const Value& action) {
     if (!w) return;
     if (!in_popup_ || w->menu.empty()) {
         toolkit_error(
-            error_code::OutsideWindow, "Menu item outside a popup",
+            subcode::OutsideWindow, "Menu item outside a popup",
             std::string(operation_name(Operation::DefineMenuItem)) + " " + std::string(caption));
         return;
     }
@@ -433,7 +433,7 @@ namespace {
 class NoToolkit final : public Toolkit {
   protected:
     std::optional<Value> intercept(const OperationCall& call) override {
-        return toolkit_error(error_code::NoToolkit, "No window toolkit installed",
+        return toolkit_error(subcode::NoToolkit, "No window toolkit installed",
                              std::string(operation_name(call.operation)));
     }
     bool show_box(const BoxRequest&) override { return false; }  // never reached

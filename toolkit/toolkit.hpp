@@ -320,7 +320,7 @@ class Toolkit {
 };
 
 // The installed toolkit. With none installed, a toolkit that reports every
-// operation as a runtime error naming it (error_code::NoToolkit) and does
+// operation as a runtime error naming it (subcode::NoToolkit) and does
 // nothing.
 Toolkit& toolkit();
 // Installs a backend (nullptr: none). The program's entry point does it

@@ -280,21 +280,21 @@ TEST_F(Headless, WrongNamesAndValuesAreReportedAndChangeNothing) {
         int subcode;
         const char* operation;
     } cases[] = {
-        {"unknown window", [&] { tk.get_property("x", "plain", "Value"); }, error_code::NoWindow,
+        {"unknown window", [&] { tk.get_property("x", "plain", "Value"); }, subcode::NoWindow,
          "GETPROPERTY x"},
         {"unknown control", [&] { tk.set_property("w", "nope", "Value", Value::text("")); },
-         error_code::NoControl, "SETPROPERTY w.nope"},
+         subcode::NoControl, "SETPROPERTY w.nope"},
         {"unknown property", [&] { tk.get_property("w", "plain", "Colour"); },
-         error_code::NoProperty, "GETPROPERTY plain.Colour"},
+         subcode::NoProperty, "GETPROPERTY plain.Colour"},
         {"text into a numeric box",
          [&] { tk.set_property("w", "number", "Value", Value::text("12")); },
-         error_code::WrongValue, "SETPROPERTY number.Value expects a number, not a text"},
+         subcode::WrongValue, "SETPROPERTY number.Value expects a number, not a text"},
         {"number into a plain box",
-         [&] { tk.set_property("w", "plain", "Value", Value::integer(1)); }, error_code::WrongValue,
+         [&] { tk.set_property("w", "plain", "Value", Value::integer(1)); }, subcode::WrongValue,
          "SETPROPERTY plain.Value expects a text, not a number"},
         {"Enabled not logical", [&] { tk.set_property("w", "fast", "Enabled", Value::integer(1)); },
-         error_code::WrongValue, "SETPROPERTY fast.Enabled expects a logical, not a number"},
-        {"unknown method", [&] { tk.do_method("w", "Explode"); }, error_code::NoMethod,
+         subcode::WrongValue, "SETPROPERTY fast.Enabled expects a logical, not a number"},
+        {"unknown method", [&] { tk.do_method("w", "Explode"); }, subcode::NoMethod,
          "DOMETHOD w.Explode"},
         {"control outside a window",
          [&] {
@@ -302,20 +302,20 @@ TEST_F(Headless, WrongNamesAndValuesAreReportedAndChangeNothing) {
              l.name = "l";
              tk.define_label(l);
          },
-         error_code::OutsideWindow, "_DEFINELABEL"},
+         subcode::OutsideWindow, "_DEFINELABEL"},
         {"window defined twice",
          [&] {
              WindowDefinition w;
              w.name = "W";
              tk.define_window(w);
          },
-         error_code::AlreadyDefined, "_DEFINEWINDOW W"},
+         subcode::AlreadyDefined, "_DEFINEWINDOW W"},
     };
     for (const auto& c : cases) {
         errors.clear();
         c.call();
         ASSERT_EQ(errors.size(), 1u) << c.what;
-        EXPECT_EQ(errors[0].subsystem, kSubsystem) << c.what;
+        EXPECT_EQ(errors[0].subsystem, subcode::kSubsystem) << c.what;
         EXPECT_EQ(errors[0].subcode, c.subcode) << c.what;
         EXPECT_EQ(errors[0].operation, c.operation) << c.what;
     }
@@ -593,7 +593,7 @@ TEST_F(ToolkitRoutines, WithNoBackendInstalledEveryOperationIsAnErrorNamingIt) {
         errors.clear();
         eval(c.text);
         ASSERT_EQ(errors.size(), 1u) << c.text;
-        EXPECT_EQ(errors[0].subcode, error_code::NoToolkit) << c.text;
+        EXPECT_EQ(errors[0].subcode, subcode::NoToolkit) << c.text;
         EXPECT_EQ(errors[0].description, "No window toolkit installed") << c.text;
         EXPECT_EQ(errors[0].operation, c.operation);
     }
@@ -634,7 +634,7 @@ TEST_F(ToolkitRoutines, WithNoBackendEachOperationNamesItselfAndChangesNothing) 
         errors.clear();
         c.call();
         ASSERT_EQ(errors.size(), 1u) << operation_name(c.op);
-        EXPECT_EQ(errors[0].subcode, error_code::NoToolkit);
+        EXPECT_EQ(errors[0].subcode, subcode::NoToolkit);
         EXPECT_EQ(errors[0].operation, operation_name(c.op));
     }
     EXPECT_TRUE(none.windows().empty());
@@ -671,7 +671,7 @@ TEST_F(ToolkitRoutines, ArgumentsOfTheWrongKindNameTheOperationAndTheArgument) {
         errors.clear();
         eval(c.text);
         ASSERT_EQ(errors.size(), 1u) << c.text;
-        EXPECT_EQ(errors[0].subcode, error_code::WrongArgument) << c.text;
+        EXPECT_EQ(errors[0].subcode, subcode::WrongArgument) << c.text;
         EXPECT_EQ(errors[0].operation, c.operation);
     }
     EXPECT_TRUE(tk->windows().empty());
