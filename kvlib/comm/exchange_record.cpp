@@ -2,6 +2,7 @@
 #include "kvlib/comm/exchange_record.hpp"
 
 #include "kvlib/core/text.hpp"
+#include "kvlib/dbf/reader.hpp"
 
 namespace kv::comm::exchange {
 
@@ -82,6 +83,28 @@ bool read_counted_record(dbf::Table& table, std::int64_t number, std::int64_t co
     if (!table.go_to_counted(number, count)) return false;
     read_current(table, out);
     return true;
+}
+
+RecordBytes::RecordBytes(const dbf::Header& h)
+    : op_(dbf::find_field(h, field::OpCode)),
+      r1_(dbf::find_field(h, field::R1)),
+      r2_(dbf::find_field(h, field::R2)),
+      r3_(dbf::find_field(h, field::R3)),
+      r4_(dbf::find_field(h, field::R4)),
+      r5_(dbf::find_field(h, field::R5)) {}
+
+Record RecordBytes::read(std::span<const unsigned char> bytes, std::int64_t number) const {
+    auto text = [&](const dbf::Field* f) { return f ? dbf::field_text(bytes, *f) : std::string(); };
+    Record r;
+    r.number = number;
+    r.kind = kind_of(text(op_));
+    r.r1 = text(r1_);
+    r.r2 = text(r2_);
+    r.r3 = text(r3_);
+    r.r4 = text(r4_);
+    r.r5 = text(r5_);
+    r.deleted = !bytes.empty() && bytes[0] == dbf::kDeletedFlag;
+    return r;
 }
 
 std::int64_t append_record(dbf::Table& table, const Record& r) {

@@ -43,6 +43,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -115,6 +116,18 @@ bool read_record(dbf::Table& table, std::int64_t number, Record& out);
 // and reads the records up to it: the header is not read for each record.
 bool read_counted_record(dbf::Table& table, std::int64_t number, std::int64_t count,
                          Record& out);
+
+// Records read from their bytes as the table file holds them, for a reader
+// that opens no dbf::Table (kvlib/dbf/reader.hpp). The fields are found by
+// name once, in the header given; a field the header lacks reads as empty.
+class RecordBytes {
+  public:
+    explicit RecordBytes(const dbf::Header& h);
+    Record read(std::span<const unsigned char> bytes, std::int64_t number) const;
+
+  private:
+    const dbf::Field *op_, *r1_, *r2_, *r3_, *r4_, *r5_;
+};
 
 // Appends the record as a new current record and sets its fields; its
 // number, or 0 when the append was refused (reported by the table layer).

@@ -1,0 +1,550 @@
+// kvwatch from outside. A running system of kvrun servers at level 2 and a
+// level-3 client through tcpip, checked through --json (every server,
+// connection, pair and the stuck backlog), --follow and --dot; the
+// full-screen view in tmux; damaged and missing tables. Every process is
+// started with a time limit and ended by its id.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <signal.h>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kvlib/comm/exchange_record.hpp"
+#include "kvlib/dbf/shared_table.hpp"
+#include "kvlib/dbf/table.hpp"
+#include "tests/support/background_process.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/loopback.hpp"
+#include "tests/support/peers.hpp"
+#include "tests/support/run_process.hpp"
+#include "tests/support/script_parts.hpp"
+
+#ifndef KVWATCH_PATH
+#error KVWATCH_PATH names the program
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using kv::comm::testing::Peer;
+using kv::testing::BackgroundProcess;
+using kv::testing::read_file;
+using kv::testing::run_process;
+using kv::testing::TempDir;
+using Lines = std::vector<std::string>;
+
+// The JSON object as lines that name what the tests compare, without the
+// ages (which depend on the clock); parsing it also shows it is JSON.
+const char* kCanonical = R"PY(
+import json, sys
+d = json.load(sys.stdin)
+for k, t in d["tables"].items(): print("table", k, t["records"], t["read_from"], t["problem"])
+for s in d["servers"]: print("server", s["name"], s["type"], s["eigenvalue"], s["state"], s["registered"])
+for c in d["connections"]: print("connection", c["number"], c["requester"], c["addressee"], c["state"], c["age_at_least"])
+for t in d["traffic"]: print("traffic", t["sender"], t["addressee"], t["data"], t["vetoes"], t["waiting"], len(t["last_minute"]))
+for b in d["backlog"]: print("backlog", b["addressee"], b["waiting"], b["oldest_record"])
+for g in d["gateway"]:
+    e = g["endpoint"] or {}
+    print("gateway", g["client"], g["connection"], g["state"], e.get("command"), e.get("address"), e.get("port"), g["last_command"], g["answered"])
+for m in d["messages"]: print("message", m["number"], m["kind"], m["sender"], m["addressee"], m["connection"], repr(m["text"]))
+)PY";
+
+Lines split_lines(const std::string& text) {
+    Lines out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+Lines with_prefix(const Lines& lines, const std::string& prefix) {
+    Lines out;
+    for (const std::string& l : lines)
+        if (l.rfind(prefix, 0) == 0) out.push_back(l);
+    return out;
+}
+
+// kvwatch --json in `dir` (the directory given, or from VETOPATH.TXT there
+// when `shared` is empty), as the canonical lines.
+Lines watch_json(const std::string& dir, const std::string& shared = "") {
+    std::vector<std::string> args = {KVWATCH_PATH, "--json"};
+    if (!shared.empty()) args.insert(args.end(), {"--shared", shared});
+    const auto r = run_process(args, "", dir, 30);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto c = run_process({kv::testing::kPython, "-c", kCanonical}, r.out, "", 30);
+    EXPECT_EQ(c.status, 0) << c.err << r.out;
+    return split_lines(c.out);
+}
+
+bool contains(const Lines& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// Asks kvwatch until its picture holds `line` (true) or `limit` passed.
+bool wait_for_json_line(const std::string& dir, const std::string& line,
+                        std::chrono::seconds limit = 60s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    Lines last;
+    while (std::chrono::steady_clock::now() < until) {
+        last = watch_json(dir, dir);
+        if (contains(last, line)) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    std::string seen;
+    for (const std::string& l : last) seen += l + "\n";
+    ADD_FAILURE() << "never saw " << line << "; last:\n" << seen;
+    return false;
+}
+
+// A listening socket on a free loopback port for the gateway to connect
+// to; the kernel completes the handshake, nothing is ever accepted.
+struct Listener {
+    int fd = -1;
+    int port = 0;
+    Listener() {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd, 8);
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~Listener() { ::close(fd); }
+};
+
+// The system: GAMMA accepts one request and then stops reading (it goes on
+// running at level 1, where nothing reads the table); BETA connects to
+// GAMMA and sends it four data records, then answers ALPHA's PING with
+// PONG; ALPHA connects to BETA, sends three data records and PING, and
+// disconnects at the PONG and ends; DELTA is a level-3 client that
+// connects through the gateway to a TCP port and sends one line. Each
+// step waits for the one before, so the record numbers are known:
+//   #1 request BETA->GAMMA   #2-#5 data d1..d4
+//   #6 request ALPHA->BETA   #7-#9 data one two three   #10 veto PING
+//   #11 veto PONG BETA->ALPHA   #12 close ALPHA->BETA
+//   #13 request DELTA->TCPIP  #14 #15 address and port  #16 CONNECT
+//   #17 data hello  #18 SENDDATA
+class WatchedSystem : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::ofstream(dir.file("VETOPATH.TXT")) << dir.path() << "\n";
+        // Started before any table exists: it sees both appear.
+        follow = std::make_unique<BackgroundProcess>(
+            std::vector<std::string>{KVWATCH_PATH, "--follow"}, dir.path(),
+            dir.file("follow.out"));
+    }
+    std::unique_ptr<Peer> peer(const std::string& name, const std::string& script) {
+        return std::make_unique<Peer>(KVRUN_PATH, dir.path(), name, script);
+    }
+    void run_system() {
+        gamma = peer("gamma", R"KV(SERVER("GAMMA", {})
+limit := 100000000
+ROUTINE("ON_REQUEST", {|| KV_ACCCON(), KV_SVSL("1")})
+RUN()
+)KV");
+        ASSERT_TRUE(gamma->wait_for("GAMMA ready 0")) << gamma->output();
+        beta = peer("beta", R"KV(SERVER("BETA", {"GAMMA"})
+limit := 100000000
+ROUTINE("ON_PASS", {|| IIF(passes == 1, (CONNECT(), KV_CSD("d1"), KV_CSD("d2"), KV_CSD("d3"), KV_CSD("d4"), PRINT("BETA sent")), NIL)})
+ROUTINE("ON_PING", {|| KV_CSV("PONG")})
+RUN()
+)KV");
+        ASSERT_TRUE(beta->wait_for("BETA sent")) << beta->output();
+        ASSERT_TRUE(gamma->wait_for_prefix("GAMMA request")) << gamma->output();
+        auto alpha = peer("alpha", R"KV(SERVER("ALPHA", {"BETA"})
+ROUTINE("ON_PASS", {|| IIF(passes == 1, (CONNECT(), KV_CSD("one"), KV_CSD("two"), KV_CSD("three"), KV_CSV("PING")), NIL)})
+ROUTINE("ON_PONG", {|| KV_CDISCONNECT(), stop_at := passes + 1})
+RUN()
+PRINT("ALPHA done")
+)KV");
+        ASSERT_EQ(alpha->finish(), 0) << alpha->output();
+        // BETA has handled the close once the request is marked too.
+        ASSERT_TRUE(wait_for_json_line(dir.path(), "connection 6 ALPHA BETA closed True"));
+
+        gateway = std::make_unique<BackgroundProcess>(
+            std::vector<std::string>{TCPIP_PATH, "--console", dir.file("tcpip.con"), "--quiet"},
+            dir.path(), dir.file("tcpip.out"));
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        while (read_file(dir.file("tcpip.con")).find("TCPIP gateway on") == std::string::npos &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(20ms);
+        ASSERT_NE(read_file(dir.file("tcpip.con")).find("TCPIP gateway on"), std::string::npos);
+        using namespace kv::testing::script;
+        delta = peer("delta", "PORT := \"" + std::to_string(listener.port) + "\"\n" +
+                                  R"KV(KV_NEWSERVER("DELTA", "Slave", "EDELTA")
+KV_SVSL("3")
+)KV" + connection("CON", {{"X", 5}, {"Y", 6}, {"Z", 7}, {"CON", 8}}, "\"TARGET\"") +
+                                  R"KV(KV_FLAG := 0
+KV_FLAG3 := 0
+KV_DSAP("TARGET", "127.0.0.1", PORT)
+KV_SCC("X", "Y", "Z", "CON")
+KV_CCONNECT()
+KV_CSD("hello")
+PRINT("DELTA sent")
+)KV" + kMainCircuit + R"KV(passes := 0
+ROUTINE("M", {|| passes := passes + 1, SLEEPMS(5), IIF(passes > 100000, KV_SHUTDOWN(), NIL)})
+KV_NEWR("M()", "MAIN")
+KV_FIREON()
+)KV");
+        ASSERT_TRUE(delta->wait_for("DELTA sent")) << delta->output();
+        ASSERT_TRUE(wait_for_json_line(dir.path(),
+                                       "gateway DELTA 13 accepted CONNECT 127.0.0.1 " +
+                                           std::to_string(listener.port) + " SENDDATA True"))
+            << read_file(dir.file("tcpip.con"));
+    }
+    void TearDown() override {
+        follow.reset();
+        delta.reset();
+        gateway.reset();
+        beta.reset();
+        gamma.reset();
+    }
+
+    TempDir dir;
+    Listener listener;
+    std::unique_ptr<BackgroundProcess> follow, gateway;
+    std::unique_ptr<Peer> gamma, beta, delta;
+};
+
+TEST_F(WatchedSystem, JsonShowsEveryServerConnectionAndPairAndTheStuckBacklogExactly) {
+    ASSERT_NO_FATAL_FAILURE(run_system());
+    const std::string port = std::to_string(listener.port);
+    // With no --shared: the directory VETOPATH.TXT names.
+    const Lines got = watch_json(dir.path());
+    EXPECT_EQ(with_prefix(got, "table"), (Lines{"table KV1.DBF 4 1 None", "table KV2.DBF 18 1 None"}));
+    EXPECT_EQ(with_prefix(got, "server"),
+              (Lines{"server GAMMA Slave EGAMMA alive True", "server BETA Slave EBETA alive True",
+                     "server ALPHA Slave EALPHA gone True", "server DELTA Slave EDELTA alive True",
+                     "server TCPIP   unknown False"}));
+    EXPECT_EQ(with_prefix(got, "connection"),
+              (Lines{"connection 1 BETA GAMMA accepted True", "connection 6 ALPHA BETA closed True",
+                     "connection 13 DELTA TCPIP accepted True"}));
+    EXPECT_EQ(with_prefix(got, "traffic"),
+              (Lines{"traffic ALPHA BETA 3 1 0 60", "traffic BETA ALPHA 0 1 0 60",
+                     "traffic BETA GAMMA 4 0 4 60", "traffic DELTA TCPIP 3 2 0 60"}));
+    EXPECT_EQ(with_prefix(got, "backlog"), (Lines{"backlog GAMMA 4 2"}));
+    EXPECT_EQ(with_prefix(got, "gateway"),
+              (Lines{"gateway DELTA 13 accepted CONNECT 127.0.0.1 " + port + " SENDDATA True"}));
+    EXPECT_EQ(with_prefix(got, "message"),
+              (Lines{"message 1 request BETA GAMMA 1 'Slave EBETA'",
+                     "message 2 data BETA GAMMA 1 'd1'", "message 3 data BETA GAMMA 1 'd2'",
+                     "message 4 data BETA GAMMA 1 'd3'", "message 5 data BETA GAMMA 1 'd4'",
+                     "message 6 request ALPHA BETA 6 'Slave EALPHA'",
+                     "message 7 data ALPHA BETA 6 'one'", "message 8 data ALPHA BETA 6 'two'",
+                     "message 9 data ALPHA BETA 6 'three'", "message 10 veto ALPHA BETA 6 'PING'",
+                     "message 11 veto BETA ALPHA 6 'PONG'", "message 12 close ALPHA BETA 6 ''",
+                     "message 13 request DELTA TCPIP 13 'Slave EDELTA'",
+                     "message 14 data DELTA TCPIP 13 '127.0.0.1'",
+                     "message 15 data DELTA TCPIP 13 '" + port + "'",
+                     "message 16 veto DELTA TCPIP 13 'CONNECT'",
+                     "message 17 data DELTA TCPIP 13 'hello'",
+                     "message 18 veto DELTA TCPIP 13 'SENDDATA'"}));
+
+    // A server whose process is killed is gone at the next look.
+    gamma.reset();
+    EXPECT_TRUE(wait_for_json_line(dir.path(), "server GAMMA Slave EGAMMA gone True"));
+    // Its records still wait.
+    EXPECT_TRUE(contains(watch_json(dir.path()), "backlog GAMMA 4 2"));
+}
+
+TEST_F(WatchedSystem, FollowPrintsEachRecordOnceAsItArrives) {
+    ASSERT_NO_FATAL_FAILURE(run_system());
+    const std::string port = std::to_string(listener.port);
+    const Lines expected = {"#1 request BETA -> GAMMA (Slave, EBETA)",
+                            "#2 data BETA -> GAMMA on #1: d1",
+                            "#3 data BETA -> GAMMA on #1: d2",
+                            "#4 data BETA -> GAMMA on #1: d3",
+                            "#5 data BETA -> GAMMA on #1: d4",
+                            "#6 request ALPHA -> BETA (Slave, EALPHA)",
+                            "#7 data ALPHA -> BETA on #6: one",
+                            "#8 data ALPHA -> BETA on #6: two",
+                            "#9 data ALPHA -> BETA on #6: three",
+                            "#10 veto ALPHA -> BETA on #6: PING",
+                            "#11 veto BETA -> ALPHA on #6: PONG",
+                            "#12 close ALPHA -> BETA on #6",
+                            "#13 request DELTA -> TCPIP (Slave, EDELTA)",
+                            "#14 data DELTA -> TCPIP on #13: 127.0.0.1",
+                            "#15 data DELTA -> TCPIP on #13: " + port,
+                            "#16 veto DELTA -> TCPIP on #13: CONNECT",
+                            "#17 data DELTA -> TCPIP on #13: hello",
+                            "#18 veto DELTA -> TCPIP on #13: SENDDATA"};
+    ASSERT_TRUE(follow->wait_for_output(expected.back(), 30s)) << follow->output();
+    EXPECT_EQ(split_lines(follow->output()), expected);
+}
+
+TEST_F(WatchedSystem, DotDrawsThePairsWithTheirCountsAndBacklogForGraphviz) {
+    ASSERT_NO_FATAL_FAILURE(run_system());
+    const auto graph = run_process({KVWATCH_PATH, "--dot", "--shared", dir.path()}, "", "", 30);
+    ASSERT_EQ(graph.status, 0) << graph.err;
+    EXPECT_NE(graph.out.find("\"BETA\" -> \"GAMMA\" [label=\"4 data, 0 vetoes\\nbacklog 4\", "
+                             "color=red]"),
+              std::string::npos)
+        << graph.out;
+    EXPECT_NE(graph.out.find("\"ALPHA\" -> \"BETA\" [label=\"3 data, 1 veto\"]"), std::string::npos)
+        << graph.out;
+    const auto svg = run_process({"/usr/bin/dot", "-Tsvg"}, graph.out, "", 30);
+    ASSERT_EQ(svg.status, 0) << svg.err << graph.out;
+    for (const char* name : {"ALPHA", "BETA", "GAMMA", "DELTA", "TCPIP", "backlog 4"})
+        EXPECT_NE(svg.out.find(name), std::string::npos) << name;
+}
+
+// --- tables made by the test
+
+// A shared directory with tables written through the library: STUCK has
+// three records waiting, OK has none.
+class MadeTables : public ::testing::Test {
+  protected:
+    void SetUp() override { make_tables(); }
+    void make_tables() {
+        using namespace kv::comm::exchange;
+        ASSERT_TRUE(kv::dbf::Table::create(dir.file("KV1.DBF"), kv::dbf::registry_layout()));
+        ASSERT_TRUE(kv::dbf::Table::create(dir.file("KV2.DBF"), kv::dbf::exchange_layout()));
+        {
+            auto t = kv::dbf::Table::open(dir.file("KV1.DBF"));
+            for (const char* name : {"SENDER", "STUCK", "OK"}) {
+                ASSERT_TRUE(t->append_blank());
+                t->assign("KV_F1", name);
+                t->assign("KV_F2", "Slave");
+                t->assign("KV_F3", "E1");
+                t->write_changes();
+            }
+        }
+        auto t = kv::dbf::Table::open(dir.file("KV2.DBF"));
+        const std::int64_t c1 = append_record(*t, Record::request("SENDER", "Slave", "E1", "STUCK"));
+        const std::int64_t c2 = append_record(*t, Record::request("SENDER", "Slave", "E1", "OK"));
+        for (const char* text : {"a", "b\x01" "c", "d"})
+            append_record(*t, Record::on_connection(Kind::Data, "SENDER", "STUCK", text, c1));
+        append_record(*t, Record::on_connection(Kind::Data, "SENDER", "OK", "fine", c2));
+        t->mark_deleted();
+        t->write_changes();
+    }
+    TempDir dir;
+};
+
+TEST_F(MadeTables, OnceShowsTheBacklogFirstAndEscapesControlBytes) {
+    const auto r = run_process({KVWATCH_PATH, "--once", "--shared", dir.path()}, "", "", 30);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::size_t backlog = r.out.find("BACKLOG (records waiting");
+    const std::size_t servers = r.out.find("SERVERS");
+    ASSERT_NE(backlog, std::string::npos) << r.out;
+    EXPECT_LT(backlog, servers) << r.out;
+    EXPECT_NE(r.out.find("STUCK      3        #3"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("b\\x01c"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\x01'), std::string::npos);
+}
+
+// Nothing waits: the backlog says so after the traffic.
+TEST_F(MadeTables, NothingWaitingPutsTheBacklogAfterTheTraffic) {
+    {
+        auto t = kv::dbf::Table::open(dir.file("KV2.DBF"));
+        for (std::int64_t n = 3; n <= 5; ++n) {
+            ASSERT_TRUE(t->go_to(n));
+            t->mark_deleted();
+        }
+    }
+    const auto r = run_process({KVWATCH_PATH, "--once", "--shared", dir.path()}, "", "", 30);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::size_t backlog = r.out.find("BACKLOG: nothing waits");
+    ASSERT_NE(backlog, std::string::npos) << r.out;
+    EXPECT_GT(backlog, r.out.find("TRAFFIC")) << r.out;
+}
+
+struct BrokenCase {
+    const char* name;
+    std::function<void(const TempDir&)> damage;
+    const char* registry_problem;
+    const char* exchange_problem;
+};
+
+TEST_F(MadeTables, ADamagedOrMissingTableIsNamedAndTheOtherStillShown) {
+    const BrokenCase cases[] = {
+        {"exchange missing", [](const TempDir& d) { fs::remove(d.file("KV2.DBF")); }, "None",
+         "KV2.DBF: missing"},
+        {"registry missing", [](const TempDir& d) { fs::remove(d.file("KV1.DBF")); },
+         "KV1.DBF: missing", "None"},
+        {"exchange header broken",
+         [](const TempDir& d) {
+             std::string bytes = read_file(d.file("KV2.DBF"));
+             bytes[10] = 7;  // the record length
+             kv::testing::write_file(d.file("KV2.DBF"), bytes);
+         },
+         "None", "KV2.DBF: corrupt table (the record length is 263"},
+        {"exchange count short",
+         [](const TempDir& d) {
+             std::string bytes = read_file(d.file("KV2.DBF"));
+             bytes[4] = 2;  // the header counts 2 of its 6 records
+             kv::testing::write_file(d.file("KV2.DBF"), bytes);
+         },
+         "None", "KV2.DBF: damaged table (the header counts 2 records, the file holds 6)"},
+    };
+    for (const BrokenCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dir.file("KV1.DBF"));
+        fs::remove(dir.file("KV2.DBF"));
+        make_tables();
+        c.damage(dir);
+        const auto r = run_process({KVWATCH_PATH, "--json", "--shared", dir.path()}, "", "", 30);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto canon = run_process({kv::testing::kPython, "-c", kCanonical}, r.out, "", 30);
+        ASSERT_EQ(canon.status, 0) << canon.err << r.out;
+        const Lines got = split_lines(canon.out);
+        const Lines tables = with_prefix(got, "table");
+        ASSERT_EQ(tables.size(), 2u);
+        EXPECT_NE(tables[0].find(c.registry_problem), std::string::npos) << tables[0];
+        EXPECT_NE(tables[1].find(c.exchange_problem), std::string::npos) << tables[1];
+        // What the other table tells is still there.
+        if (std::string(c.registry_problem) == "None")
+            EXPECT_TRUE(contains(got, "server STUCK Slave E1 gone True")) << canon.out;
+        else
+            EXPECT_TRUE(contains(got, "backlog STUCK 3 3")) << canon.out;
+    }
+}
+
+// --- the full-screen view, in tmux
+
+class Tmux {
+  public:
+    explicit Tmux(const std::string& socket) : socket_(socket) {}
+    ~Tmux() { run({"kill-server"}); }
+    kv::testing::ProcessResult run(std::vector<std::string> args) {
+        args.insert(args.begin(), {"/usr/bin/tmux", "-L", socket_});
+        return run_process(args, "", "", 30);
+    }
+    // kvwatch on `dir` in a detached session, inside a shell that says how
+    // it ended ("ended STATUS") and stays, so that the terminal it gave back
+    // can be looked at.
+    bool start(const std::string& dir, int cols, int rows) {
+        const std::string command = "sh -c '" + std::string(KVWATCH_PATH) + " --shared " + dir +
+                                    "; echo ended $?; exec sleep 120'";
+        return run({"-f", "/dev/null", "new-session", "-d", "-s", "w", "-x", std::to_string(cols),
+                    "-y", std::to_string(rows), command})
+                   .status == 0;
+    }
+    std::string screen() { return run({"capture-pane", "-p", "-t", "w"}).out; }
+    std::string show(const std::string& format) {
+        std::string out = run({"display-message", "-p", "-t", "w", format}).out;
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
+    }
+    // Waits until `ok` holds for the screen; false after `limit`.
+    bool wait(const std::function<bool(const std::string&)>& ok, std::chrono::seconds limit = 30s) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            if (ok(screen())) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+  private:
+    std::string socket_;
+};
+
+bool has(const std::string& screen, const std::string& part) {
+    return screen.find(part) != std::string::npos;
+}
+
+std::size_t widest_line(const std::string& screen) {
+    std::size_t widest = 0;
+    for (const std::string& l : split_lines(screen)) {
+        std::size_t cells = 0;
+        for (unsigned char c : l) cells += (c & 0xC0) != 0x80;
+        widest = std::max(widest, cells);
+    }
+    return widest;
+}
+
+TEST_F(MadeTables, TheViewShowsServersAndBacklogFirstFollowsFiltersResizesAndQuits) {
+    Tmux tmux("kvwatch_test_" + std::to_string(::getpid()));
+    ASSERT_TRUE(tmux.start(dir.path(), 120, 40));
+    ASSERT_TRUE(tmux.wait([](const std::string& s) { return has(s, "SERVERS"); }))
+        << tmux.screen();
+    std::string screen = tmux.screen();
+    for (const char* name : {"SENDER", "STUCK", "OK"}) EXPECT_TRUE(has(screen, name)) << screen;
+    EXPECT_LT(screen.find("BACKLOG (records waiting"), screen.find("SERVERS")) << screen;
+    EXPECT_EQ(tmux.show("#{alternate_on}"), "1");
+
+    // A record appended while it runs shows at once.
+    {
+        auto t = kv::dbf::Table::open(dir.file("KV2.DBF"));
+        kv::comm::exchange::append_record(
+            *t, kv::comm::exchange::Record::on_connection(kv::comm::exchange::Kind::Data,
+                                                          "SENDER", "STUCK", "late", 1));
+    }
+    EXPECT_TRUE(tmux.wait([](const std::string& s) {
+        return has(s, "late") && has(s, "STUCK      4");
+    }))
+        << tmux.screen();
+
+    // A table removed while it runs: a line says so, and the view goes on.
+    fs::remove(dir.file("KV1.DBF"));
+    EXPECT_TRUE(tmux.wait([](const std::string& s) { return has(s, "! KV1.DBF: missing"); }))
+        << tmux.screen();
+
+    // The filter keeps the rows of the servers it names.
+    tmux.run({"send-keys", "-t", "w", "/", "O", "K", "Enter"});
+    EXPECT_TRUE(tmux.wait([](const std::string& s) {
+        return has(s, "[OK]") && has(s, "SENDER -> OK") && !has(s, "SENDER -> STUCK");
+    })) << tmux.screen();
+    tmux.run({"send-keys", "-t", "w", "/", "Escape"});
+
+    // Resized, it draws again within the new width.
+    tmux.run({"resize-window", "-t", "w", "-x", "50", "-y", "15"});
+    EXPECT_TRUE(tmux.wait([](const std::string& s) {
+        return widest_line(s) <= 50 && split_lines(s).size() <= 15 && has(s, "q quit");
+    })) << tmux.screen();
+    // Scrolling down moves the first line off.
+    tmux.run({"send-keys", "-t", "w", "PageDown"});
+    EXPECT_TRUE(tmux.wait([](const std::string& s) { return !has(s, "kvwatch  "); }))
+        << tmux.screen();
+
+    tmux.run({"send-keys", "-t", "w", "q"});
+    EXPECT_TRUE(tmux.wait([](const std::string& s) { return has(s, "ended 0"); }))
+        << tmux.screen();
+    EXPECT_EQ(tmux.show("#{alternate_on}"), "0");
+    EXPECT_EQ(tmux.show("#{cursor_flag}"), "1");
+}
+
+TEST_F(MadeTables, TheViewGivesTheTerminalBackOnSigtermAndCtrlC) {
+    struct Case {
+        const char* name;
+        bool by_signal;
+        const char* status;
+    };
+    for (const Case& c : {Case{"SIGTERM", true, "143"}, Case{"Ctrl-C", false, "130"}}) {
+        SCOPED_TRACE(c.name);
+        Tmux tmux("kvwatch_test_" + std::to_string(::getpid()) + c.name);
+        ASSERT_TRUE(tmux.start(dir.path(), 100, 30));
+        ASSERT_TRUE(tmux.wait([](const std::string& s) { return has(s, "SERVERS"); }));
+        if (c.by_signal) {
+            // kvwatch is the pane's shell's one child.
+            const std::string shell = tmux.show("#{pane_pid}");
+            const pid_t pid =
+                std::atoi(read_file("/proc/" + shell + "/task/" + shell + "/children").c_str());
+            ASSERT_GT(pid, 0);
+            ::kill(pid, SIGTERM);
+        } else {
+            tmux.run({"send-keys", "-t", "w", "C-c"});
+        }
+        EXPECT_TRUE(tmux.wait([&](const std::string& s) {
+            return has(s, std::string("ended ") + c.status);
+        })) << tmux.screen();
+        EXPECT_EQ(tmux.show("#{alternate_on}"), "0");
+        EXPECT_EQ(tmux.show("#{cursor_flag}"), "1");
+    }
+}
+
+}  // namespace
