@@ -1,6 +1,7 @@
 # What `cmake --install` puts under the prefix, and the Debian packages
 # `make package` makes of it (CPack). Components: dev (headers, the
-# library, the CMake and pkg-config files, the docs), tools (kvrun, tcpip)
+# library, the CMake and pkg-config files, the docs), tools (kvrun, tcpip,
+# kvwatch)
 # and velmora; each package holds one.
 include(CMakePackageConfigHelpers)
 
@@ -33,9 +34,13 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/embed
         DESTINATION ${KVLIB_DOC_DIR}/examples COMPONENT dev)
 
 if(KVLIB_BUILD_PROGRAMS)
-    install(TARGETS kvrun tcpip RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+    install(TARGETS kvrun tcpip kvwatch RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+            COMPONENT tools)
     install(FILES ${PROJECT_SOURCE_DIR}/docs/man/kvrun.1 ${PROJECT_SOURCE_DIR}/docs/man/tcpip.1
+                  ${PROJECT_SOURCE_DIR}/docs/man/kvwatch.1
             DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+    install(FILES ${PROJECT_SOURCE_DIR}/docs/kvwatch.md ${PROJECT_SOURCE_DIR}/docs/kvwatch-graph.png
+            DESTINATION ${KVLIB_DOC_DIR} COMPONENT tools)
     install(TARGETS velmora RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT velmora)
     install(FILES ${PROJECT_SOURCE_DIR}/docs/man/velmora.1
             DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT velmora)
@@ -72,9 +77,10 @@ shared tables, TCP) for C++20 programs: kvlib/kvlib.hpp, libkvlib, the CMake
 package KVLIB::kvlib, kvlib.pc, the embedding guide and an example.")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME kvlib-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_TOOLS_DESCRIPTION "KVLIB's programs: the script runner kvrun and the gateway server tcpip
+set(CPACK_DEBIAN_TOOLS_DESCRIPTION "KVLIB's programs: the script runner kvrun, the gateway server tcpip and kvwatch
 kvrun runs KVLIB scripts, or statements typed at its prompt; tcpip carries
-the TCP work of level-3 clients over a shared directory.")
+the TCP work of level-3 clients over a shared directory; kvwatch shows the
+servers, connections, traffic and backlog of a shared directory.")
 set(CPACK_DEBIAN_VELMORA_PACKAGE_NAME velmora)
 set(CPACK_DEBIAN_VELMORA_PACKAGE_SECTION x11)
 set(CPACK_DEBIAN_VELMORA_DESCRIPTION "Velmora, a desktop counter built on KVLIB

@@ -107,8 +107,9 @@ class View {
 
     void draw() {
         const Size size = terminal_size();
-        const std::vector<Line> lines = view_lines(w_.snapshot(), filter_);
+        std::vector<Line> lines = view_lines(w_.snapshot(), filter_);
         const int body = std::max(1, size.rows - 1);
+        keep_newest_messages(lines, body);
         const int last_top = std::max(0, static_cast<int>(lines.size()) - body);
         top_ = std::clamp(top_, 0, last_top);
         page_ = body;
@@ -171,6 +172,20 @@ class View {
     bool ended_by_interrupt() const { return ended_by_interrupt_; }
 
   private:
+    // The messages come last, newest last: when the screen has room for a
+    // few of them under the rest, the oldest that do not fit are left out,
+    // so that the newest show without scrolling.
+    static void keep_newest_messages(std::vector<Line>& lines, int body) {
+        std::size_t heading = lines.size();
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].style == Line::Title && lines[i].text.rfind("MESSAGES", 0) == 0) heading = i;
+        if (heading + 2 > lines.size()) return;
+        const std::size_t rows = lines.size() - heading - 2;  // under the column names
+        const int room = body - static_cast<int>(heading) - 2;
+        if (room < 3 || rows <= static_cast<std::size_t>(room)) return;
+        const auto first = lines.begin() + static_cast<std::ptrdiff_t>(heading + 2);
+        lines.erase(first, first + static_cast<std::ptrdiff_t>(rows - static_cast<std::size_t>(room)));
+    }
     static std::size_t key_length(const std::string& in) {
         if (in[0] != '\x1b') {
             // A UTF-8 character whole, or a single byte.

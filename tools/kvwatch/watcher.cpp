@@ -24,6 +24,9 @@ constexpr std::int64_t kChunk = 8192;
 constexpr std::int64_t kEndpointReach = 4096;
 // Liveness is asked at most this often (an open and a lock test a mark).
 constexpr std::chrono::milliseconds kLivenessEvery{1000};
+constexpr std::chrono::milliseconds kRecheckEvery{100};
+// Followed records this close together are read in one go.
+constexpr std::int64_t kRecheckGap = 32;
 
 }  // namespace
 
@@ -112,10 +115,26 @@ bool Watcher::refresh(bool changed) {
     bool any = false, registry_reset = false, exchange_reset = false;
     any |= refresh_table(*registry_, registry_->touched, registry_reset);
     any |= refresh_table(*exchange_, exchange_->touched, exchange_reset);
-    if (exchange_->touched && exchange_->reader && !exchange_reset) recheck_followed();
+    // The marks of the records still followed are read again after a change,
+    // at most every kRecheckEvery, and never for more than a twentieth of the
+    // time: a burst of appends costs one reading, and a huge backlog keeps
+    // its rereading to about 5% of a core.
+    if (exchange_->touched) recheck_wanted_ = true;
+    if (exchange_reset) recheck_wanted_ = false;
+    const Clock::time_point now = Clock::now();
+    const auto every = std::max<Clock::duration>(kRecheckEvery, recheck_took_ * 20);
+    if (recheck_wanted_ && exchange_->reader && now - rechecked_at_ >= every) {
+        recheck_followed();
+        recheck_wanted_ = false;
+        rechecked_at_ = now;
+        recheck_took_ = Clock::now() - now;
+        any = true;
+    }
     registry_->touched = exchange_->touched = false;
     if (any) find_endpoints();
-    look_at_liveness(any);
+    // Liveness costs an open a mark: asked at the first look and then once
+    // a second, not at every record.
+    look_at_liveness(liveness_at_ == Clock::time_point{}, any);
     return any;
 }
 
@@ -249,10 +268,8 @@ bool Watcher::read_older(std::chrono::milliseconds budget) {
             read = true;
         }
     }
-    if (read) {
-        find_endpoints();
-        look_at_liveness(true);
-    }
+    if (read) find_endpoints();
+    if (read && all_read()) look_at_liveness(true, true);
     return !all_read();
 }
 
@@ -264,7 +281,9 @@ void Watcher::recheck_followed() {
     // Neighbouring records are read in one go, up to a chunk at a time.
     for (std::size_t i = 0; i < numbers.size();) {
         std::size_t j = i;
-        while (j + 1 < numbers.size() && numbers[j + 1] - numbers[i] < kChunk) ++j;
+        while (j + 1 < numbers.size() && numbers[j + 1] - numbers[j] <= kRecheckGap &&
+               numbers[j + 1] - numbers[i] < kChunk)
+            ++j;
         const std::int64_t first = numbers[i], last = std::min(numbers[j], t.seen);
         std::string error;
         if (first <= last && t.reader->read_records(first, last - first + 1, bytes, error)) {
@@ -303,16 +322,31 @@ void Watcher::find_endpoints() {
     }
 }
 
-void Watcher::look_at_liveness(bool now) {
+void Watcher::look_at_liveness(bool now, bool records_came) {
     const Clock::time_point t = Clock::now();
-    if (!now && t - liveness_at_ < kLivenessEvery) return;
-    liveness_at_ = t;
-    std::set<std::int64_t> registrations, requests;
-    for (std::int64_t n : model_.registrations())
-        if (dbf::is_alive(registry_->path, n)) registrations.insert(n);
-    for (std::int64_t n : model_.open_requests())
-        if (dbf::is_alive(exchange_->path, n)) requests.insert(n);
-    model_.set_alive(std::move(registrations), std::move(requests));
+    const bool due = now || t - liveness_at_ >= kLivenessEvery;
+    if (!due && !records_came) return;
+    if (due) {
+        liveness_at_ = t;
+        looked_registrations_.clear();
+        looked_requests_.clear();
+        alive_registrations_.clear();
+        alive_requests_.clear();
+    }
+    // Between the looks of every mark, a registration or request not seen
+    // before is looked at once.
+    bool changed = due;
+    auto look = [&](const std::vector<std::int64_t>& numbers, const std::string& path,
+                    std::set<std::int64_t>& looked, std::set<std::int64_t>& alive) {
+        for (std::int64_t n : numbers) {
+            if (!looked.insert(n).second) continue;
+            changed = true;
+            if (dbf::is_alive(path, n)) alive.insert(n);
+        }
+    };
+    look(model_.registrations(), registry_->path, looked_registrations_, alive_registrations_);
+    look(model_.open_requests(), exchange_->path, looked_requests_, alive_requests_);
+    if (changed) model_.set_alive(alive_registrations_, alive_requests_);
 }
 
 Snapshot Watcher::snapshot(Clock::time_point now) {

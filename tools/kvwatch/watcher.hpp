@@ -5,14 +5,17 @@
 // records; the older ones are read afterwards, a slice at a time, while
 // what the window gave is already shown.
 //
-// A refresh with nothing new costs one read of each header's count (and,
-// after a change in the directory, a stat of each table's path and a read
-// of the records still followed).
+// A refresh with nothing new costs one read of each header's count. After
+// a change in the directory it also looks at each table's path (a stat) and,
+// at most ten times a second (less often when that reading is long),
+// reads again the records whose marks may still
+// change (those waiting, and the requests of open connections).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "kvlib/dbf/reader.hpp"
@@ -58,7 +61,9 @@ class Watcher {
               std::int64_t n, bool fresh);
     void recheck_followed();
     void find_endpoints();
-    void look_at_liveness(bool now);
+    // Tests every mark when `now` or a second has passed since the last
+    // time; otherwise only the marks of records that came since.
+    void look_at_liveness(bool now, bool records_came);
     void watch_directory();
 
     std::string dir_;
@@ -67,6 +72,11 @@ class Watcher {
     std::unique_ptr<Table> registry_, exchange_;
     int notify_fd_ = -1;
     Clock::time_point liveness_at_{};
+    bool recheck_wanted_ = false;
+    Clock::time_point rechecked_at_{};
+    Clock::duration recheck_took_{};
+    std::set<std::int64_t> looked_registrations_, looked_requests_;
+    std::set<std::int64_t> alive_registrations_, alive_requests_;
 };
 
 }  // namespace kv::kvwatch
