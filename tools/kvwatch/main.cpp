@@ -105,6 +105,15 @@ int main(int argc, char** argv) {
     if (mode.empty()) return kv::kvwatch::run_view(watcher);
     if (mode == "--follow") {
         watcher.refresh(true);
+        // Where the lines start, on standard error so that standard output
+        // holds only records.
+        const kv::kvwatch::Snapshot s = watcher.snapshot();
+        if (s.exchange.problem.empty())
+            std::fprintf(stderr, "kvwatch: following %s/KV2.DBF after record #%lld\n",
+                         watcher.dir().c_str(), static_cast<long long>(s.exchange.records));
+        else
+            std::fprintf(stderr, "kvwatch: following %s (%s): every record once it is there\n",
+                         watcher.dir().c_str(), s.exchange.problem.c_str());
         return follow(watcher);
     }
     watcher.refresh(true);

@@ -145,6 +145,11 @@ class WatchedSystem : public ::testing::Test {
         follow = std::make_unique<BackgroundProcess>(
             std::vector<std::string>{KVWATCH_PATH, "--follow"}, dir.path(),
             dir.file("follow.out"));
+        // It has looked at the directory (and found no table) before anything is written.
+        ASSERT_TRUE(follow->wait_for_output("kvwatch: following", 30s)) << follow->output();
+        EXPECT_NE(follow->output().find("(KV2.DBF: missing): every record once it is there"),
+                  std::string::npos)
+            << follow->output();
     }
     std::unique_ptr<Peer> peer(const std::string& name, const std::string& script) {
         return std::make_unique<Peer>(KVRUN_PATH, dir.path(), name, script);
@@ -171,8 +176,8 @@ RUN()
 PRINT("ALPHA done")
 )KV");
         ASSERT_EQ(alpha->finish(), 0) << alpha->output();
-        // BETA has handled the close once the request is marked too.
-        ASSERT_TRUE(wait_for_json_line(dir.path(), "connection 6 ALPHA BETA closed True"));
+        // BETA has handled the close once nothing of the pair waits.
+        ASSERT_TRUE(wait_for_json_line(dir.path(), "traffic ALPHA BETA 3 1 0 60"));
 
         gateway = std::make_unique<BackgroundProcess>(
             std::vector<std::string>{TCPIP_PATH, "--console", dir.file("tcpip.con"), "--quiet"},
@@ -282,7 +287,7 @@ TEST_F(WatchedSystem, FollowPrintsEachRecordOnceAsItArrives) {
                             "#17 data DELTA -> TCPIP on #13: hello",
                             "#18 veto DELTA -> TCPIP on #13: SENDDATA"};
     ASSERT_TRUE(follow->wait_for_output(expected.back(), 30s)) << follow->output();
-    EXPECT_EQ(split_lines(follow->output()), expected);
+    EXPECT_EQ(with_prefix(split_lines(follow->output()), "#"), expected);
 }
 
 TEST_F(WatchedSystem, DotDrawsThePairsWithTheirCountsAndBacklogForGraphviz) {
