@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "kvlib/layer3/gateway.hpp"
+#include "kvlib/dbf/shared_table.hpp"
 #include "tools/kvwatch/output.hpp"
 #include "tools/kvwatch/view.hpp"
 #include "tools/kvwatch/watcher.hpp"
@@ -48,8 +48,8 @@ it takes no lock and writes nothing.
 
 std::string default_shared_directory() {
     std::string path;
-    const auto found = kv::layer3::read_veto_path_file(path);
-    if (found == kv::layer3::VetoPathFile::TooLong) usage_error(kv::layer3::veto_path_too_long());
+    const auto found = kv::dbf::read_veto_path_file(path);
+    if (found == kv::dbf::VetoPathFile::TooLong) usage_error(kv::dbf::veto_path_too_long());
     // A shared path may be written with backslashes; an empty one is here.
     std::replace(path.begin(), path.end(), '\\', '/');
     return path.empty() ? std::string(".") : path;

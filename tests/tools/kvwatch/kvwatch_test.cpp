@@ -106,31 +106,33 @@ bool wait_for_json_line(const std::string& dir, const std::string& line,
     return false;
 }
 
-// A listening socket on a free loopback port for the gateway to connect
-// to; the kernel completes the handshake, nothing is ever accepted.
-struct Listener {
-    int fd = -1;
-    int port = 0;
-    Listener() {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd, 8);
-        socklen_t len = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-    }
-    ~Listener() { ::close(fd); }
-};
+// The TCP peer the gateway connects DELTA to: a level-4 server FAR on PORT
+// that accepts every request (made at level 1, so it has no registration).
+std::string far_server(int port) {
+    using namespace kv::testing::script;
+    return "PORT := \"" + std::to_string(port) + "\"\n" + R"KV(KV_ON()
+KV_NEWSERVER("FAR", "Slave", "000")
+KV_SVSL("4")
+)KV" + receiving_part() + "KV_FLAG := 0\n" + kMainCircuit + R"KV(KV_SICH("IN")
+KV_DSAP("FAR", "127.0.0.1", PORT)
+passes := 0
+ROUTINE("H", {|| IIF(KV_SERVERS[KV_AS][25] == 1, KV_ACCCON(), NIL)})
+ROUTINE("M", {|| passes := passes + 1, SLEEPMS(2), IIF(passes > 100000, KV_SHUTDOWN(), NIL)})
+KV_NEWR("H()", "Circuits\V\B\H")
+KV_NEWR("M()", "MAIN")
+KV_STARTBIND()
+PRINT("bound")
+KV_FIREON()
+)KV";
+}
 
 // The system: GAMMA accepts one request and then stops reading (it goes on
 // running at level 1, where nothing reads the table); BETA connects to
 // GAMMA and sends it four data records, then answers ALPHA's PING with
 // PONG; ALPHA connects to BETA, sends three data records and PING, and
 // disconnects at the PONG and ends; DELTA is a level-3 client that
-// connects through the gateway to a TCP port and sends one line. Each
+// connects through the gateway to the level-4 server FAR and sends one
+// line. Each
 // step waits for the one before, so the record numbers are known:
 //   #1 request BETA->GAMMA   #2-#5 data d1..d4
 //   #6 request ALPHA->BETA   #7-#9 data one two three   #10 veto PING
@@ -187,8 +189,13 @@ PRINT("ALPHA done")
                std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(20ms);
         ASSERT_NE(read_file(dir.file("tcpip.con")).find("TCPIP gateway on"), std::string::npos);
+        port = kv::testing::free_port();
+        kv::testing::write_file(dir.file("far.kv"), far_server(port));
+        far = std::make_unique<BackgroundProcess>(
+            std::vector<std::string>{KVRUN_PATH, dir.file("far.kv")}, dir.path(), dir.file("far.out"));
+        ASSERT_TRUE(far->wait_for_output("bound", 30s)) << far->output();
         using namespace kv::testing::script;
-        delta = peer("delta", "PORT := \"" + std::to_string(listener.port) + "\"\n" +
+        delta = peer("delta", "PORT := \"" + std::to_string(port) + "\"\n" +
                                   R"KV(KV_NEWSERVER("DELTA", "Slave", "EDELTA")
 KV_SVSL("3")
 )KV" + connection("CON", {{"X", 5}, {"Y", 6}, {"Z", 7}, {"CON", 8}}, "\"TARGET\"") +
@@ -207,33 +214,39 @@ KV_FIREON()
         ASSERT_TRUE(delta->wait_for("DELTA sent")) << delta->output();
         ASSERT_TRUE(wait_for_json_line(dir.path(),
                                        "gateway DELTA 13 accepted CONNECT 127.0.0.1 " +
-                                           std::to_string(listener.port) + " SENDDATA True"))
+                                           std::to_string(port) + " SENDDATA True"))
             << read_file(dir.file("tcpip.con"));
     }
     void TearDown() override {
         follow.reset();
         delta.reset();
         gateway.reset();
+        far.reset();
         beta.reset();
         gamma.reset();
     }
 
     TempDir dir;
-    Listener listener;
-    std::unique_ptr<BackgroundProcess> follow, gateway;
+    int port = 0;
+    std::unique_ptr<BackgroundProcess> follow, gateway, far;
     std::unique_ptr<Peer> gamma, beta, delta;
 };
 
 TEST_F(WatchedSystem, JsonShowsEveryServerConnectionAndPairAndTheStuckBacklogExactly) {
     ASSERT_NO_FATAL_FAILURE(run_system());
-    const std::string port = std::to_string(listener.port);
+    const std::string port_text = std::to_string(port);
     // With no --shared: the directory VETOPATH.TXT names.
     const Lines got = watch_json(dir.path());
-    EXPECT_EQ(with_prefix(got, "table"), (Lines{"table KV1.DBF 4 1 None", "table KV2.DBF 18 1 None"}));
-    EXPECT_EQ(with_prefix(got, "server"),
+    EXPECT_EQ(with_prefix(got, "table"), (Lines{"table KV1.DBF 5 1 None", "table KV2.DBF 18 1 None"}));
+    // The gateway registers too, with its process id as its eigenvalue.
+    Lines servers = with_prefix(got, "server");
+    ASSERT_EQ(servers.size(), 5u);
+    EXPECT_EQ(servers[3].rfind("server TCPIP Gateway ", 0), 0u) << servers[3];
+    EXPECT_EQ(servers[3].substr(servers[3].size() - 11), " alive True") << servers[3];
+    servers.erase(servers.begin() + 3);
+    EXPECT_EQ(servers,
               (Lines{"server GAMMA Slave EGAMMA alive True", "server BETA Slave EBETA alive True",
-                     "server ALPHA Slave EALPHA gone True", "server DELTA Slave EDELTA alive True",
-                     "server TCPIP   unknown False"}));
+                     "server ALPHA Slave EALPHA gone True", "server DELTA Slave EDELTA alive True"}));
     EXPECT_EQ(with_prefix(got, "connection"),
               (Lines{"connection 1 BETA GAMMA accepted True", "connection 6 ALPHA BETA closed True",
                      "connection 13 DELTA TCPIP accepted True"}));
@@ -242,7 +255,7 @@ TEST_F(WatchedSystem, JsonShowsEveryServerConnectionAndPairAndTheStuckBacklogExa
                      "traffic BETA GAMMA 4 0 4 60", "traffic DELTA TCPIP 3 2 0 60"}));
     EXPECT_EQ(with_prefix(got, "backlog"), (Lines{"backlog GAMMA 4 2"}));
     EXPECT_EQ(with_prefix(got, "gateway"),
-              (Lines{"gateway DELTA 13 accepted CONNECT 127.0.0.1 " + port + " SENDDATA True"}));
+              (Lines{"gateway DELTA 13 accepted CONNECT 127.0.0.1 " + port_text + " SENDDATA True"}));
     EXPECT_EQ(with_prefix(got, "message"),
               (Lines{"message 1 request BETA GAMMA 1 'Slave EBETA'",
                      "message 2 data BETA GAMMA 1 'd1'", "message 3 data BETA GAMMA 1 'd2'",
@@ -253,7 +266,7 @@ TEST_F(WatchedSystem, JsonShowsEveryServerConnectionAndPairAndTheStuckBacklogExa
                      "message 11 veto BETA ALPHA 6 'PONG'", "message 12 close ALPHA BETA 6 ''",
                      "message 13 request DELTA TCPIP 13 'Slave EDELTA'",
                      "message 14 data DELTA TCPIP 13 '127.0.0.1'",
-                     "message 15 data DELTA TCPIP 13 '" + port + "'",
+                     "message 15 data DELTA TCPIP 13 '" + port_text + "'",
                      "message 16 veto DELTA TCPIP 13 'CONNECT'",
                      "message 17 data DELTA TCPIP 13 'hello'",
                      "message 18 veto DELTA TCPIP 13 'SENDDATA'"}));
@@ -267,7 +280,7 @@ TEST_F(WatchedSystem, JsonShowsEveryServerConnectionAndPairAndTheStuckBacklogExa
 
 TEST_F(WatchedSystem, FollowPrintsEachRecordOnceAsItArrives) {
     ASSERT_NO_FATAL_FAILURE(run_system());
-    const std::string port = std::to_string(listener.port);
+    const std::string port_text = std::to_string(port);
     const Lines expected = {"#1 request BETA -> GAMMA (Slave, EBETA)",
                             "#2 data BETA -> GAMMA on #1: d1",
                             "#3 data BETA -> GAMMA on #1: d2",
@@ -282,7 +295,7 @@ TEST_F(WatchedSystem, FollowPrintsEachRecordOnceAsItArrives) {
                             "#12 close ALPHA -> BETA on #6",
                             "#13 request DELTA -> TCPIP (Slave, EDELTA)",
                             "#14 data DELTA -> TCPIP on #13: 127.0.0.1",
-                            "#15 data DELTA -> TCPIP on #13: " + port,
+                            "#15 data DELTA -> TCPIP on #13: " + port_text,
                             "#16 veto DELTA -> TCPIP on #13: CONNECT",
                             "#17 data DELTA -> TCPIP on #13: hello",
                             "#18 veto DELTA -> TCPIP on #13: SENDDATA"};
@@ -411,11 +424,48 @@ TEST_F(MadeTables, ADamagedOrMissingTableIsNamedAndTheOtherStillShown) {
         EXPECT_NE(tables[0].find(c.registry_problem), std::string::npos) << tables[0];
         EXPECT_NE(tables[1].find(c.exchange_problem), std::string::npos) << tables[1];
         // What the other table tells is still there.
-        if (std::string(c.registry_problem) == "None")
+        if (std::string(c.registry_problem) == "None") {
             EXPECT_TRUE(contains(got, "server STUCK Slave E1 gone True")) << canon.out;
-        else
+        } else {
             EXPECT_TRUE(contains(got, "backlog STUCK 3 3")) << canon.out;
+            // Without the registry: a requester whose requests hold no sign
+            // of life has ended; an addressee shows none either way.
+            EXPECT_TRUE(contains(got, "server SENDER Slave E1 gone False")) << canon.out;
+            EXPECT_TRUE(contains(got, "server STUCK   unknown False")) << canon.out;
+        }
     }
+}
+
+// Each state of a connection, from the records alone.
+TEST(ConnectionStates, AreReadFromTheAnswerTheCloseAndWhatTheAddresseeHandled) {
+    using namespace kv::comm::exchange;
+    TempDir dir;
+    ASSERT_TRUE(kv::dbf::Table::create(dir.file("KV2.DBF"), kv::dbf::exchange_layout()));
+    auto t = kv::dbf::Table::open(dir.file("KV2.DBF"));
+    auto request = [&](const char* to) {
+        return append_record(*t, Record::request("ASKER", "Slave", "E", to));
+    };
+    const std::int64_t accepted = request("A");
+    t->assign(field::R5, kTrue);
+    request("W");
+    const std::int64_t refused = request("R");
+    const std::int64_t closed = request("C");
+    append_record(*t, Record::on_connection(Kind::Data, "ASKER", "R", "ignored", refused));
+    // R handled a record written after its request: it saw the request.
+    append_record(*t, Record::on_connection(Kind::Data, "OTHER", "R", "seen", 99));
+    t->mark_deleted();
+    append_record(*t, Record::on_connection(Kind::Close, "ASKER", "C", "", closed));
+    append_record(*t, Record::on_connection(Kind::Veto, "ASKER", "A", "PING", accepted));
+    t->write_changes();
+    t.reset();
+    const Lines got = watch_json("", dir.path());
+    EXPECT_EQ(with_prefix(got, "connection"),
+              (Lines{"connection 1 ASKER A accepted True", "connection 2 ASKER W waiting True",
+                     "connection 3 ASKER R refused True", "connection 4 ASKER C closed True"}));
+    // What waits: R's ignored data, C's close, A's veto; most first.
+    EXPECT_EQ(with_prefix(got, "backlog"),
+              (Lines{"backlog A 1 8", "backlog C 1 7", "backlog R 1 5"}));
+    EXPECT_TRUE(contains(got, "table KV1.DBF 0 0 KV1.DBF: missing"));
 }
 
 // --- the full-screen view, in tmux
