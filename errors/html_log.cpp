@@ -273,11 +273,15 @@ int html_errorlog() {
         html_end(handle);
         return -1;
     }
-    // The header goes first into a file that is new, or empty under the
-    // lock (a file left empty by a full disk). An empty file that neither
-    // this process made nor its lock covers is another's, which is writing
-    // its header now, with its entry in one write.
-    if (o.made || (o.locked && st.st_size == 0)) {
+    // The header goes first into a file that is empty under the lock: a
+    // new one, or one left empty by a full disk. Under the lock the size is
+    // the whole story, even for the process that made the file: between its
+    // create and its lock another one may have opened the file, had the
+    // lock first and written the header with its entry. Without the lock
+    // (the wait gave up), only the maker of a file still empty writes it;
+    // an empty file it did not make is another's, which is writing its
+    // header now, with its entry in one write.
+    if (st.st_size == 0 && (o.locked || o.made)) {
         write_header(handle, kLogTitle);
         html_line(handle);
     }
