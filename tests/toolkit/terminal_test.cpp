@@ -38,9 +38,18 @@ class TerminalSession : public ::testing::Test {
     }
     // Starts `program` in a pane of `cols` x `rows` and waits until the
     // screen shows `ready`.
+    // Beside the program, a watch ends the server and removes its socket
+    // once this test's process is gone: a test ended from outside (a time
+    // limit, a crash) never reaches TearDown, and its server with the
+    // program in it would live on. After a TearDown the watch goes with
+    // the pane's hang-up.
     void start(const std::string& program, const std::string& ready, int cols = 80, int rows = 24) {
+        const std::string watch = "(socket=${TMUX%%,*}; while kill -0 " +
+                                  std::to_string(getpid()) +
+                                  " 2>/dev/null; do sleep 1; done; " + kTmux + " -L " + socket_ +
+                                  " kill-server; rm -f \"$socket\") >/dev/null 2>&1 & ";
         const std::string command =
-            "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + program +
+            watch + "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + program +
             "; echo EXIT=$?; stty -a | tr ' ;' '\\n\\n' | grep -x -e icanon -e echo; echo DONE; "
             "sleep 300";
         ProcessResult r = tmux(
