@@ -44,8 +44,7 @@ class TerminalSession : public ::testing::Test {
     // program in it would live on. After a TearDown the watch goes with
     // the pane's hang-up.
     void start(const std::string& program, const std::string& ready, int cols = 80, int rows = 24) {
-        const std::string watch = "(socket=${TMUX%%,*}; while kill -0 " +
-                                  std::to_string(getpid()) +
+        const std::string watch = "(socket=${TMUX%%,*}; while kill -0 " + std::to_string(getpid()) +
                                   " 2>/dev/null; do sleep 1; done; " + kTmux + " -L " + socket_ +
                                   " kill-server; rm -f \"$socket\") >/dev/null 2>&1 & ";
         const std::string command =
