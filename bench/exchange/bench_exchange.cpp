@@ -2,8 +2,9 @@
 // beside a baseline and a peer taken in the same run:
 //   - end to end: a sender process sends 20,000 data records to an
 //     accepted receiver, whose firing loop handles them one per pass;
-//   - the sender alone, beside the table layer's bare append rate (one open
-//     table, lock, append, unlock) in the same directory;
+//   - the sender while the receiver reads, and the sender alone (the
+//     receiver has accepted and ended), beside the table layer's bare append
+//     rate (one open table, lock, append, unlock) in the same directory;
 //   - one KV_CVSER step of a server when the table holds 1,000 and
 //     1,000,000 records: examining a record addressed elsewhere, and with
 //     nothing new to read.
@@ -97,7 +98,11 @@ double bare_appends(const std::string& dir, int n) {
     kv::core::register_routine("BENCH_ARRIVED", [n, done](kv::core::Args) {
         const Value kind = kv::core::server(kv::core::server_field::ArrivalKind);
         std::int64_t k = 0;
-        if (kind.whole_number(k) && k == 1) kv::comm::kv_acccon();
+        if (kind.whole_number(k) && k == 1) {
+            kv::comm::kv_acccon();
+            // Accepting only: the sender then sends with nobody reading.
+            if (n == 0) kv::core::eval_text("KV_SHUTDOWN()");
+        }
         if (k == 2 && ++handled == n) {
             const double at =
                 std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
@@ -127,8 +132,39 @@ KV_FIREON()
 
 struct Flow {
     double end_to_end = 0;  // records a second, first send to the last handled
-    double sender = 0;      // records a second the sender wrote
+    double sender = 0;      // records a second the sender wrote, with nobody reading
 };
+
+// The sender alone: a receiver accepts the connection and ends; then the
+// records a second of `n` sends, with no other process at the table.
+double sender_alone(const std::string& dir, int n) {
+    int ready[2], done[2];
+    if (pipe(ready) != 0 || pipe(done) != 0) return 0;
+    const pid_t child = fork();
+    if (child == 0) receiver(dir, 0, ready[1], done[1]);
+    close(ready[1]);
+    close(done[1]);
+    char c;
+    if (read(ready[0], &c, 1) != 1) return 0;
+    runtime(dir, "SENDER");
+    run(kv::testing::script::connection("TO", {{"A", 5}, {"B", 6}, {"C", 7}, {"D", 8}},
+                                        "\"RECEIVER\"") +
+        R"KV(KV_SCC("A", "B", "C", "D")
+KV_CCONNECT()
+)KV");
+    int status = 0;
+    waitpid(child, &status, 0);  // it has accepted
+    const Value data = Value::text("a data record");
+    const auto t0 = Clock::now();
+    for (int i = 0; i < n; ++i) kv::comm::kv_csd(data);
+    const double s = seconds_since(t0);
+    close(ready[0]);
+    close(done[0]);
+    kv::core::kv_on();
+    std::filesystem::remove(dir + "/KV2.DBF");
+    std::filesystem::remove(dir + "/KV1.DBF");
+    return n / s;
+}
 
 // Sender and receiver in two processes.
 Flow end_to_end(const std::string& dir, int n) {
@@ -281,6 +317,26 @@ Flow sqlite_end_to_end(const std::string& dir, int n) {
     return Flow{last > t0 ? n / (last - t0) : 0, n / (sent - t0)};
 }
 
+// The peer's sender with nobody reading: rows a second.
+double sqlite_sender_alone(const std::string& dir, int n) {
+    const std::string path = dir + "/queue.db";
+    sqlite3* db = open_queue(path);
+    sqlite3_stmt* insert = prepare(db,
+                                   "INSERT INTO queue (kind, sender, addressee, body, connection) "
+                                   "VALUES (3, 'SENDER', 'RECEIVER', ?1, 1)");
+    const auto t0 = Clock::now();
+    for (int i = 0; i < n; ++i) {
+        sqlite3_bind_text(insert, 1, "a data record", -1, SQLITE_STATIC);
+        must(sqlite3_step(insert), db, "insert");
+        sqlite3_reset(insert);
+    }
+    const double s = seconds_since(t0);
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
+    return n / s;
+}
+
 // Microseconds of the peer's poll with nothing new, its table holding
 // `count` rows and the reader past the last.
 double sqlite_idle_poll(const std::string& dir, std::int64_t count, int polls) {
@@ -407,6 +463,7 @@ int main(int argc, char** argv) {
     kv::install_routines();
     kv::core::kv_on();
     Row e2e{"end to end, records/s", {}, {}, false};
+    Row during{"sender while the receiver reads, records/s", {}, {}, false};
     Row sender{"sender alone, records/s", {}, {}, false};
     Row bare{"sender alone against the bare locked append, records/s", {}, {}, false};
     Row idle_small{"step with nothing new, 1,000 records, us", {}, {}, true};
@@ -419,12 +476,16 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         const Flow k = end_to_end(dir, n);
         const Flow q = sqlite_end_to_end(dir, n);
+        const double alone = sender_alone(dir, n);
+        const double peer_alone = sqlite_sender_alone(dir, n);
         const double b = bare_appends(dir, n);
         e2e.kvlib.push_back(k.end_to_end);
         e2e.peer.push_back(q.end_to_end);
-        sender.kvlib.push_back(k.sender);
-        sender.peer.push_back(q.sender);
-        bare.kvlib.push_back(k.sender);
+        during.kvlib.push_back(k.sender);
+        during.peer.push_back(q.sender);
+        sender.kvlib.push_back(alone);
+        sender.peer.push_back(peer_alone);
+        bare.kvlib.push_back(alone);
         bare.peer.push_back(b);
         for (const std::int64_t size : {1'000LL, 1'000'000LL}) {
             constexpr int kSteps = 1000;
@@ -441,7 +502,7 @@ int main(int argc, char** argv) {
             (size == 1000 ? examining_small : examining_large).kvlib.push_back(examining);
         }
     }
-    print_rows({e2e, sender, bare, idle_small, idle_large});
+    print_rows({e2e, during, sender, bare, idle_small, idle_large});
     std::printf("\n%-52s %12s\n", "without a peer's figure", "KVLIB");
     for (const Row* r : {&examining_small, &examining_large})
         std::printf("%-52s %12.2f\n", r->label, median(r->kvlib));

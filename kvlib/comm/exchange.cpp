@@ -133,9 +133,15 @@ bool accepted(std::int64_t number) {
     return false;
 }
 
-// Marks the record deleted under its own lock.
+// Marks the record deleted under its own lock; the record is read once,
+// under the lock.
 void mark_handled(std::int64_t number) {
-    if (!dbf::go_to(number)) return;
+    dbf::Table* t = dbf::current_table();
+    if (!t || number < 1 || number > t->record_count()) {
+        dbf::go_to(number);  // past the table: no record is current
+        return;
+    }
+    t->point_at(number);
     if (!dbf::lock_record()) {
         lock_failed();
         return;
@@ -153,7 +159,7 @@ CallFence reopening_on(std::int64_t number, bool& open) {
                      },
                      [&open, number] {
                          open = open_table();
-                         if (open) dbf::go_to(number);
+                         if (open) dbf::current_table()->point_at(number);
                      }};
 }
 
@@ -290,13 +296,15 @@ void exchange_step() {
     if (first_use()) take_position(dbf::record_count());
     std::int64_t seen = whole(core::server(sf::ExchangeSeen));
     if (opened < seen) seen = reading_position();
-    if (opened <= seen || !dbf::new_records_since(seen)) {
+    // The whole records there: one read of the count beside the file's size.
+    const std::int64_t count = opened <= seen ? seen : dbf::record_count();
+    if (count <= seen) {
         close_table();
         return;
     }
     core::set_server(sf::ExchangeSeen, Value::integer(seen + 1));
     Record r;
-    exchange::read_record(*dbf::current_table(), seen + 1, r);
+    exchange::read_counted_record(*dbf::current_table(), seen + 1, count, r);
     if (addressed_here(r)) {
         if (r.kind == Kind::Request) return request(r);
         const std::int64_t number = r.connection();

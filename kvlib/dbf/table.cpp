@@ -90,19 +90,32 @@ bool write_exact(int fd, const unsigned char* data, std::size_t size, std::uint6
     return transfer_all(::pwrite, fd, data, size, offset);
 }
 
-// The one place the layer waits. A refused lock is asked for again after a
-// sleep that starts at two microseconds and doubles up to a quarter of a
-// millisecond, so a lock that is free again soon is taken soon, until
+// The one place the layer waits. Another process holds a table or record
+// lock for a few microseconds (an append, a mark), far less than the
+// shortest sleep the system gives (tens of microseconds with the timer's
+// slack): a refused lock is first asked for again after yielding the
+// processor, for about kYieldFor, and only then after a sleep that starts
+// at two microseconds and doubles up to a quarter of a millisecond, until
 // `wait` (lock_wait(), unless the caller bounds it otherwise) has passed.
+constexpr std::chrono::microseconds kYieldFor{100};
+
 bool wait_for_lock(int fd, struct flock& lock, std::chrono::milliseconds wait) {
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + wait;
+    Clock::time_point deadline{}, stop_yielding{};
     std::chrono::microseconds pause{2};
-    for (;;) {
+    for (bool first = true;; first = false) {
         if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
         if (errno != EAGAIN && errno != EACCES && errno != EINTR) return false;
         const Clock::time_point now = Clock::now();
+        if (first) {
+            deadline = now + wait;
+            stop_yielding = now + std::min<Clock::duration>(kYieldFor, wait);
+        }
         if (now >= deadline) return false;
+        if (now < stop_yielding) {
+            std::this_thread::yield();
+            continue;
+        }
         std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
         pause = std::min(pause * 2, std::chrono::microseconds{250});
     }
@@ -135,6 +148,7 @@ struct KeptFile {
     ino_t ino = 0;
     std::vector<unsigned char> header_bytes;
     Header header;
+    std::vector<unsigned char> record;  // the buffer of the current record, for the next open
     // Set by Table::reopens: the path was found naming this file just now.
     bool checked = false;
     struct stat st {};
@@ -259,7 +273,7 @@ std::unique_ptr<Table> Table::open(const std::string& path, const Layout& requir
 }
 
 std::unique_ptr<Table> Table::open_on(int fd, const std::string& path, const struct stat& st,
-                                      const Layout& required, const KeptFile* was) {
+                                      const Layout& required, KeptFile* was) {
     auto fail = [&](int gen, int sub, std::string what, int oscode = 0) {
         ::close(fd);
         report(gen, sub, std::move(what), path, oscode);
@@ -278,12 +292,20 @@ std::unique_ptr<Table> Table::open_on(int fd, const std::string& path, const str
     std::string wrong;
     const std::uint64_t file_size = static_cast<std::uint64_t>(st.st_size);
     if (was && was->header_bytes.size() <= file_size) {
-        bytes.resize(was->header_bytes.size());
-        if (!read_exact(fd, bytes.data(), bytes.size(), 0)) return fail_read(0, bytes.size());
-        if (same_but_date_and_count(bytes, was->header_bytes)) {
-            h = was->header;
-            h.count = read_u32(bytes.data() + kCountOffset);
+        // Read beside the kept bytes, which stay the table's when only the
+        // date and the count changed: nothing is allocated then.
+        const std::size_t n = was->header_bytes.size();
+        unsigned char small[1024];
+        std::vector<unsigned char> large(n > sizeof small ? n : 0);
+        unsigned char* now = large.empty() ? small : large.data();
+        if (!read_exact(fd, now, n, 0)) return fail_read(0, n);
+        if (same_but_date_and_count({now, n}, was->header_bytes)) {
+            h = std::move(was->header);
+            h.count = read_u32(now + kCountOffset);
+            bytes = std::move(was->header_bytes);
+            std::copy_n(now, kHeaderSize, bytes.begin());
         } else {
+            bytes.assign(now, now + n);
             wrong = parse_header(bytes, h);
             // Another length than before: read it as a new table's.
             if (!wrong.empty() || bytes.size() != h.header_length) {
@@ -317,7 +339,13 @@ std::unique_ptr<Table> Table::open_on(int fd, const std::string& path, const str
     if (!wrong.empty())
         return fail(gencode::Corrupt, subcode::Damaged, "Damaged table (" + wrong + ")");
     bytes.resize(std::min(bytes.size(), h.header_length));
-    std::unique_ptr<Table> t(new Table(fd, path, std::move(h)));
+    std::unique_ptr<Table> t;
+    if (was && was->record.size() == h.record_length) {
+        t.reset(new Table(fd, std::move(was->path), std::move(h), std::move(was->record)));
+    } else {
+        std::vector<unsigned char> record(h.record_length, ' ');
+        t.reset(new Table(fd, path, std::move(h), std::move(record)));
+    }
     t->dev_ = st.st_dev;
     t->ino_ = st.st_ino;
     t->header_bytes_ = std::move(bytes);
@@ -355,15 +383,16 @@ bool Table::create(const std::string& path, const Layout& layout) {
     return true;
 }
 
-Table::Table(int fd, std::string path, Header h)
-    : fd_(fd), path_(std::move(path)), header_(std::move(h)), record_(header_.record_length, ' ') {}
+Table::Table(int fd, std::string path, Header h, std::vector<unsigned char> record)
+    : fd_(fd), path_(std::move(path)), header_(std::move(h)), record_(std::move(record)) {}
 
 // The close as others see it: the changes written and every lock of this
 // open released. The descriptor stays for the next open of the path.
 Table::~Table() {
     write_changes();
     if (locked_ever_) set_lock(F_UNLCK, kLockBase, 0);
-    keep(KeptFile{path_, fd_, dev_, ino_, std::move(header_bytes_), std::move(header_), false, {}});
+    keep(KeptFile{std::move(path_), fd_, dev_, ino_, std::move(header_bytes_), std::move(header_),
+                  std::move(record_), false, {}});
 }
 
 // The first record becomes current when a record is first wanted, so that
@@ -373,9 +402,15 @@ void Table::settle() const {
     if (unsettled_) {
         self.go_to(1);
     } else if (reload_) {
-        self.reload_ = false;
-        if (recno_ <= self.record_count()) self.load_record();
+        self.go_to(recno_);
     }
+}
+
+void Table::point_at(std::int64_t record) {
+    write_changes();
+    unsettled_ = false;
+    recno_ = record;
+    reload_ = true;
 }
 
 std::int64_t Table::record_number() const {
@@ -630,7 +665,12 @@ bool Table::take_table_lock(std::optional<std::chrono::milliseconds> wait) {
 }
 
 bool Table::lock_record() {
-    settle();
+    // A record not read yet is read once, under the lock.
+    if (unsettled_) {
+        unsettled_ = false;
+        recno_ = 1;
+        reload_ = true;
+    }
     if (appended_ || table_locked_) return appended_ || recno_ <= record_count();
     if (recno_ < 1 || recno_ > record_count()) return false;
     if (locked_record_ == recno_) return true;
@@ -638,7 +678,10 @@ bool Table::lock_record() {
     locked_record_ = 0;
     if (!set_lock(F_WRLCK, kLockBase + recno_, 1)) return false;
     locked_record_ = recno_;
-    if (dirty_to_ == dirty_from_) load_record();
+    if (dirty_to_ == dirty_from_) {
+        load_record();
+        reload_ = false;
+    }
     return true;
 }
 

@@ -155,6 +155,9 @@ class Table {
     std::int64_t record_number() const;
     // False when the record is not in the table.
     bool go_to(std::int64_t record);
+    // Makes the record current without reading it: it is read when first
+    // wanted (a lock_record reads it under the lock), as go_to would.
+    void point_at(std::int64_t record);
     // go_to for a reader that has just asked record_count() and reads the
     // records up to that count: the header is not read again.
     bool go_to_counted(std::int64_t record, std::int64_t count);
@@ -193,9 +196,9 @@ class Table {
     bool holder_alive(std::int64_t record) const;
 
   private:
-    Table(int fd, std::string path, Header h);
+    Table(int fd, std::string path, Header h, std::vector<unsigned char> record);
     static std::unique_ptr<Table> open_on(int fd, const std::string& path, const struct stat& st,
-                                          const Layout& required, const KeptFile* was);
+                                          const Layout& required, KeptFile* was);
     void settle() const;
     // A lock tried again for `wait` (lock_wait() when none is given).
     bool set_lock(short type, std::int64_t start, std::int64_t length,
