@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <sstream>
 
 #include "kvlib/dbf/dbf.hpp"
+#include "kvlib/dbf/shared_table.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/peers.hpp"
 #include "tests/support/run_process.hpp"
@@ -431,6 +433,58 @@ KV_CSD("after the pack")
     EXPECT_EQ(r->finish(), 0);
     EXPECT_EQ(with(*r, "R "), (Lines{"R ready 5", "R follows 2", "R request from C", "R data",
                                      "R position 4", "R IN: after the pack"}))
+        << r->output();
+}
+
+// Another program removes the table and makes it anew, holding three
+// records for another server: the server reads the new file (its kept
+// descriptor is of the old one), its position follows the new count down,
+// and what is appended afterwards is examined.
+TEST_F(Exchange, ATableRemovedAndMadeAnewIsFollowed) {
+    auto f = start("f", R"KV(SERVER("F", {"NOBODY"})
+CONNECT()
+FOR("i", 2, 5, {|| KV_CSD("old")})
+)KV");
+    EXPECT_EQ(f->finish(), 0);
+    auto r = start("r", R"KV(SERVER("R", {})
+followed := .F.
+ROUTINE("ON_DATA", {|| stop_at := passes + 5})
+ROUTINE("ON_PASS", {|| IIF(KV_SERVERS[KV_AS][27] < 5 .AND. .NOT. followed, ;
+    (PRINT("R follows", KV_SERVERS[KV_AS][27]), followed := .T.), NIL)})
+RUN()
+PRINT("R position", KV_SERVERS[KV_AS][27])
+DUMP()
+)KV");
+    ASSERT_TRUE(r->wait_for("R ready 5")) << r->output();
+    ASSERT_TRUE(std::filesystem::remove(table()));
+    // Made whole (R may make it first, empty, at a step that finds none:
+    // then the three records go into R's).
+    ASSERT_TRUE(dbf::Table::create(table(), dbf::exchange_layout()));
+    {
+        std::unique_ptr<dbf::Table> t = dbf::Table::open(table(), dbf::exchange_layout());
+        ASSERT_TRUE(t);
+        ASSERT_TRUE(t->lock_table());
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(t->append_blank());
+            t->assign("OP_CODE", "3");
+            t->assign("KV_R1", "OTHER");
+            t->assign("KV_R2", "NOBODY");
+        }
+        t->unlock();
+    }
+    ASSERT_TRUE(r->wait_for_prefix("R follows")) << r->output();
+    auto c = start("c", R"KV(SERVER("C", {"R"})
+CONNECT()
+KV_CSD("in the new table")
+)KV");
+    EXPECT_EQ(c->finish(), 0);
+    EXPECT_EQ(r->finish(), 0);
+    std::vector<std::string> seen = with(*r, "R ");
+    ASSERT_EQ(seen.size(), 6u) << r->output();
+    EXPECT_TRUE(seen[1] == "R follows 3" || seen[1] == "R follows 0") << seen[1];
+    seen.erase(seen.begin() + 1);
+    EXPECT_EQ(seen, (Lines{"R ready 5", "R request from C", "R data", "R position 5",
+                           "R IN: in the new table"}))
         << r->output();
 }
 

@@ -1,0 +1,108 @@
+// Records sent together over the exchange table (SendsTogether, as the
+// gateway object sends a data item and its command word): none is in the
+// table before the scope ends, then all are, in the order sent, under one
+// open and one table lock, read back with dbfread; a lock held elsewhere
+// refuses the group whole, with one "Lock Process Failed".
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kvlib/comm/exchange.hpp"
+#include "kvlib/comm/medium.hpp"
+#include "kvlib/core/console.hpp"
+#include "kvlib/core/servers.hpp"
+#include "kvlib/dbf/dbf.hpp"
+#include "kvlib/dbf/shared_table.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/peers.hpp"
+#include "tests/support/runtime_fixture.hpp"
+
+namespace kv::comm::testing {
+namespace {
+
+using core::Value;
+using Lines = std::vector<std::string>;
+
+class SendsTogetherTest : public core::testing::RuntimeTest {
+  protected:
+    void SetUp() override {
+        core::testing::RuntimeTest::SetUp();
+        auto capture = std::make_unique<core::CapturingConsole>();
+        console = capture.get();
+        core::set_console(std::move(capture));
+        core::testing::run("KV_SVSP(\"" + dir.path() + "\")\nKV_SVSL(\"2\")\n" +
+                           "KV_NEWSERVER(\"Client\", \"Slave\", \"000\")\n");
+        // The direct sends carry the own connection's number.
+        core::set_server(core::server_field::OwnConnection, Value::integer(7));
+    }
+    void TearDown() override {
+        dbf::close_all();
+        dbf::set_lock_wait(std::chrono::milliseconds(2000));
+        core::set_console(nullptr);
+        core::testing::RuntimeTest::TearDown();
+    }
+    std::string table() const { return dir.path() + "/KV2.DBF"; }
+    static void send(exchange::Kind kind, const char* text) {
+        exchange_send(kind, {Value::text("TCPIP")}, Value::text(text), true);
+    }
+
+    kv::testing::TempDir dir;
+    core::CapturingConsole* console = nullptr;
+};
+
+TEST_F(SendsTogetherTest, TheRecordsGoOutTogetherInTheOrderSentWhenTheScopeEnds) {
+    {
+        SendsTogether together;
+        send(exchange::Kind::Data, "127.0.0.1");
+        send(exchange::Kind::Data, "7000");
+        {
+            SendsTogether inner;  // an inner scope adds to the outer one
+            send(exchange::Kind::Veto, "CONNECT");
+        }
+        EXPECT_FALSE(std::filesystem::exists(table()))
+            << "the table is not even opened before the outer scope ends";
+    }
+    EXPECT_EQ(dbfread_records(table()),
+              (Lines{"L|3|Client|TCPIP|127.0.0.1|7|FALSE", "L|3|Client|TCPIP|7000|7|FALSE",
+                     "L|2|Client|TCPIP|CONNECT|7|FALSE"}));
+    // Without a scope, each send is in the table when it returns.
+    send(exchange::Kind::Data, "alone");
+    EXPECT_EQ(dbfread_records(table()).back(), "L|3|Client|TCPIP|alone|7|FALSE");
+    EXPECT_EQ(console->transcript(), "");
+    EXPECT_TRUE(errors.empty());
+}
+
+// One table lock for the whole group: held by another open, it refuses the
+// group once, and not one of its records is written (an item without its
+// word, or a word without its items, never stands in the table).
+TEST_F(SendsTogetherTest, ALockHeldElsewhereRefusesTheWholeGroupOnce) {
+    send(exchange::Kind::Data, "before");
+    const Lines before = dbfread_records(table());
+    ASSERT_EQ(before.size(), 1u);
+    auto holder = dbf::Table::open(table(), dbf::exchange_layout());
+    ASSERT_TRUE(holder);
+    ASSERT_TRUE(holder->lock_table());
+    dbf::set_lock_wait(std::chrono::milliseconds(50));
+    {
+        SendsTogether together;
+        send(exchange::Kind::Data, "item");
+        send(exchange::Kind::Veto, "SENDDATA");
+    }
+    EXPECT_EQ(console->transcript(), "Lock Process Failed\n");
+    EXPECT_EQ(dbfread_records(table()), before);
+    holder.reset();
+    {
+        SendsTogether together;
+        send(exchange::Kind::Data, "item");
+        send(exchange::Kind::Veto, "SENDDATA");
+    }
+    EXPECT_EQ(dbfread_records(table()),
+              (Lines{"L|3|Client|TCPIP|before|7|FALSE", "L|3|Client|TCPIP|item|7|FALSE",
+                     "L|2|Client|TCPIP|SENDDATA|7|FALSE"}));
+}
+
+}  // namespace
+}  // namespace kv::comm::testing
