@@ -47,11 +47,16 @@ Table* in_use(const char* operation) {
 }
 
 std::string alias_of(const std::string& path) {
+    // The last path asked for, which a program opens again and again.
+    static std::string last_path, last_alias;
+    if (path == last_path) return last_alias;
+    last_path = path;
     const std::size_t slash = path.rfind('/');
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     const std::size_t dot = name.rfind('.');
     if (dot != std::string::npos && dot > 0) name.resize(dot);
-    return core::upper_ascii(name);
+    last_alias = core::upper_ascii(name);
+    return last_alias;
 }
 
 }  // namespace
@@ -153,12 +158,18 @@ void write_all() {
         if (a.table) a.table->write_changes();
 }
 
+// Closing a work area keeps its table for the next open of the path
+// (table.hpp: "Opening and closing").
 void close_current() {
-    if (WorkArea* a = current_area()) *a = WorkArea{};
+    if (WorkArea* a = current_area()) {
+        Table::close_keeping(std::move(a->table));
+        *a = WorkArea{};
+    }
 }
 
 void close_all() {
     Areas& s = state();
+    for (WorkArea& a : s.areas) Table::close_keeping(std::move(a.table));
     s.areas.clear();
     s.current = 0;
     if (s.ending_step) core::remove_cleanup(*s.ending_step);

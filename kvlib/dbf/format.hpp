@@ -41,6 +41,7 @@ struct FieldSpec {
     std::string name;
     std::size_t width = 1;
     std::size_t min_width = 1;
+    bool operator==(const FieldSpec&) const = default;
 };
 using Layout = std::vector<FieldSpec>;
 

@@ -71,33 +71,70 @@ const Layout& exchange_layout() {
     return l;
 }
 
-std::optional<std::string> shared_table_path(const Value& file_name) {
-    const std::string name = core::trace_text(file_name);
-    // A NUL byte would end the name early for the system: refused too.
-    if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos ||
-        name.find("..") != std::string::npos) {
-        report_name(name, "A table name holds no path", subcode::BadTableName, core::gencode::Open);
-        return std::nullopt;
-    }
+namespace {
+
+// The last table name and shared path joined: a program opens the same
+// table step after step, and joins them once.
+struct JoinedPath {
+    std::string name, shared, path;
+    const Layout* layout = nullptr;  // known_layout of the name
+};
+JoinedPath& last_joined() {
+    static JoinedPath j;
+    return j;
+}
+
+// The path of the shared table (see shared_table_path), in last_joined();
+// nullptr after reporting.
+const std::string* joined_table_path(const Value& file_name) {
     const Value shared = core::sysmem(slot::SharedPath);
-    std::string dir = shared.is_text() ? std::string(shared.as_text()) : std::string();
-    for (char& c : dir)
-        if (c == '\\') c = '/';
-    if (dir.empty()) dir = ".";
-    std::string path = dir + "/" + name;
+    const std::string_view shared_text = shared.is_text() ? shared.as_text() : std::string_view();
+    JoinedPath& last = last_joined();
+    const bool same = file_name.is_text() && !last.path.empty() &&
+                      file_name.as_text() == last.name && shared_text == last.shared;
+    if (!same) {
+        const std::string name = core::trace_text(file_name);
+        // A NUL byte would end the name early for the system: refused too.
+        if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos ||
+            name.find("..") != std::string::npos) {
+            report_name(name, "A table name holds no path", subcode::BadTableName,
+                        core::gencode::Open);
+            return nullptr;
+        }
+        std::string dir(shared_text);
+        for (char& c : dir)
+            if (c == '\\') c = '/';
+        if (dir.empty()) dir = ".";
+        last.name = file_name.is_text() ? name : std::string();
+        last.shared = shared_text;
+        last.path = dir + "/" + name;
+        last.layout = known_layout(name);
+    }
     // A table this process closed and whose path still names its file
     // needs no look at the directory: the stat just made saw through it.
-    if (Table::reopens(path)) return path;
+    if (Table::reopens(last.path)) return &last.path;
+    const std::string dir = directory_of(last.path);
     struct stat st {};
     // Nor does a path with a NUL byte name a directory.
     const bool nul = dir.find('\0') != std::string::npos;
     const bool exists = !nul && ::stat(dir.c_str(), &st) == 0;
     const int code = exists ? ENOTDIR : nul ? ENOENT : errno;
     if (!exists || !S_ISDIR(st.st_mode)) {
-        report_name(dir, shared_path_fault(code), subcode::NoSharedPath, core::gencode::Open, code);
-        return std::nullopt;
+        const std::string shown = dir;
+        last.path.clear();  // not joined again without this look
+        report_name(shown, shared_path_fault(code), subcode::NoSharedPath, core::gencode::Open,
+                    code);
+        return nullptr;
     }
-    return path;
+    return &last.path;
+}
+
+}  // namespace
+
+std::optional<std::string> shared_table_path(const Value& file_name) {
+    const std::string* path = joined_table_path(file_name);
+    if (!path) return std::nullopt;
+    return *path;
 }
 
 void kv_ovfile(const Value& file_name) {
@@ -107,14 +144,19 @@ void kv_ovfile(const Value& file_name) {
         if (alias.is_text()) select(alias.as_text());
         return;
     }
-    const std::optional<std::string> path = shared_table_path(file_name);
+    const std::string* path = joined_table_path(file_name);
     if (!path) return;
-    const Layout* layout = known_layout(core::trace_text(file_name));
+    const Layout* layout = last_joined().layout;
     // A table that cannot be opened leaves none open, so that the next
     // KV_OVFILE tries again and KV_CVFILE closes nothing of another's.
-    if (!open_shared(*path, layout ? *layout : Layout{}, layout != nullptr)) return;
+    static const Layout any;
+    if (!open_shared(*path, layout ? *layout : any, layout != nullptr)) return;
     core::set_sysmem(slot::SharedTableOpen, Value::logical(true));
-    core::set_sysmem(slot::SharedTableAlias, Value::text(current_alias()));
+    // The alias's text is made once for the same alias.
+    static Value alias = Value::text("");
+    const std::string now = current_alias();
+    if (alias.as_text() != now) alias = Value::text(now);
+    core::set_sysmem(slot::SharedTableAlias, alias);
 }
 
 void kv_cvfile() {
@@ -122,7 +164,8 @@ void kv_cvfile() {
     const Value alias = core::sysmem(slot::SharedTableAlias);
     const bool selected = alias.is_text() && select(alias.as_text());
     core::set_sysmem(slot::SharedTableOpen, Value::logical(false));
-    core::set_sysmem(slot::SharedTableAlias, Value::text(""));
+    static const Value none = Value::text("");
+    core::set_sysmem(slot::SharedTableAlias, none);
     if (selected) close_current();
 }
 

@@ -137,70 +137,33 @@ std::string directory_of(const std::string& path) {
     return path.substr(0, slash);
 }
 
-// ---- descriptors kept between opens
-
-// The descriptor of a table closed in this process, kept for the next open
-// of the same path, with the header as that open read it. It holds no lock.
-struct KeptFile {
-    std::string path;
-    int fd = -1;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    std::vector<unsigned char> header_bytes;
-    Header header;
-    std::vector<unsigned char> record;  // the buffer of the current record, for the next open
-    // Set by Table::reopens: the path was found naming this file just now.
-    bool checked = false;
-    struct stat st {};
-};
+// ---- tables kept from a close to the next open
 
 namespace {
 
 // A handful is enough: a process goes back to the same few tables.
 constexpr std::size_t kMaxKept = 8;
 
-// The most recently closed last.
-std::vector<KeptFile>& kept_files() {
-    static std::vector<KeptFile> files;
-    return files;
+// The tables closed by close_keeping, the most recently closed last.
+std::vector<std::unique_ptr<Table>>& kept_tables() {
+    static std::vector<std::unique_ptr<Table>> tables;
+    return tables;
 }
 
 // A child made by fork shares the parent's open file descriptions, and a
 // lock taken through one would not exclude the parent: the child lets go of
-// the kept ones and opens its own.
+// the kept ones (closing its copies of the descriptors) and opens its own.
 void forget_kept_in_child() {
-    for (KeptFile& f : kept_files()) ::close(f.fd);
-    kept_files().clear();
+    kept_tables().clear();
 }
 
-std::vector<KeptFile>& kept_list() {
+std::vector<std::unique_ptr<Table>>& kept_list() {
     static const bool registered = [] {
         ::pthread_atfork(nullptr, nullptr, forget_kept_in_child);
         return true;
     }();
     (void)registered;
-    return kept_files();
-}
-
-// The kept descriptor of the path, taken out of the list; fd -1 for none.
-KeptFile take_kept(const std::string& path) {
-    std::vector<KeptFile>& files = kept_list();
-    for (auto it = files.rbegin(); it != files.rend(); ++it) {
-        if (it->path != path) continue;
-        KeptFile f = std::move(*it);
-        files.erase(std::next(it).base());
-        return f;
-    }
-    return {};
-}
-
-void keep(KeptFile f) {
-    std::vector<KeptFile>& files = kept_list();
-    if (files.size() >= kMaxKept) {
-        ::close(files.front().fd);
-        files.erase(files.begin());
-    }
-    files.push_back(std::move(f));
+    return kept_tables();
 }
 
 // Whether two headers are the same but for the date and the count.
@@ -212,49 +175,69 @@ bool same_but_date_and_count(std::span<const unsigned char> a, std::span<const u
 }  // namespace
 
 bool Table::kept(const std::string& path) {
-    for (const KeptFile& f : kept_files())
-        if (f.path == path) return true;
+    for (const auto& t : kept_tables())
+        if (t->path_ == path) return true;
     return false;
 }
 
 bool Table::reopens(const std::string& path) {
-    std::vector<KeptFile>& files = kept_list();
-    for (auto it = files.rbegin(); it != files.rend(); ++it) {
-        if (it->path != path) continue;
+    std::vector<std::unique_ptr<Table>>& tables = kept_list();
+    for (auto it = tables.rbegin(); it != tables.rend(); ++it) {
+        Table& t = **it;
+        if (t.path_ != path) continue;
         struct stat st {};
-        if (::stat(path.c_str(), &st) == 0 && st.st_dev == it->dev && st.st_ino == it->ino) {
-            it->checked = true;
-            it->st = st;
+        if (::stat(path.c_str(), &st) == 0 && st.st_dev == t.dev_ && st.st_ino == t.ino_) {
+            t.checked_ = true;
+            t.checked_size_ = static_cast<std::uint64_t>(st.st_size);
             return true;
         }
-        ::close(it->fd);
-        files.erase(std::next(it).base());
+        tables.erase(std::next(it).base());  // another file now: closed
         return false;
     }
     return false;
 }
 
 void Table::close_kept() {
-    forget_kept_in_child();
+    kept_tables().clear();
+}
+
+void Table::close_keeping(std::unique_ptr<Table> table) {
+    if (!table) return;
+    Table& t = *table;
+    t.write_changes();
+    if (t.locked_ever_) t.set_lock(F_UNLCK, kLockBase, 0);
+    t.table_locked_ = t.lock_for_append_ = t.locked_ever_ = false;
+    t.locked_record_ = 0;
+    t.checked_ = false;
+    std::vector<std::unique_ptr<Table>>& tables = kept_list();
+    if (tables.size() >= kMaxKept) tables.erase(tables.begin());
+    tables.push_back(std::move(table));
 }
 
 // ---- opening and creating
 
-// An open costs what it needs: a table closed in this process left its
-// descriptor behind, and the next open of the same path takes it when the
-// path still names that file (the same device and inode: a table packed
-// into a new file renamed into place, or removed and made anew, is another
-// file, and gets a new open). The header is read again in one read and
-// parsed again only when more than its date and count changed; no record
-// is read until one is wanted.
+// An open costs what it needs: a table closed by close_keeping is taken
+// again when the path still names its file (the same device and inode: a
+// table packed into a new file renamed into place, or removed and made
+// anew, is another file, and gets a new open). The header is read again in
+// one read, and parsed again only when more than its date and count
+// changed; no record is read until one is wanted.
 std::unique_ptr<Table> Table::open(const std::string& path, const Layout& required, bool create) {
-    KeptFile was = take_kept(path);
-    if (was.fd >= 0) {
-        if (was.checked) return open_on(was.fd, path, was.st, required, &was);
-        struct stat st {};
-        if (::stat(path.c_str(), &st) == 0 && st.st_dev == was.dev && st.st_ino == was.ino)
-            return open_on(was.fd, path, st, required, &was);
-        ::close(was.fd);
+    std::vector<std::unique_ptr<Table>>& tables = kept_list();
+    for (auto it = tables.rbegin(); it != tables.rend(); ++it) {
+        if ((*it)->path_ != path) continue;
+        std::unique_ptr<Table> t = std::move(*it);
+        tables.erase(std::next(it).base());
+        bool same = t->checked_;
+        std::uint64_t size = t->checked_size_;
+        if (!same) {
+            struct stat st {};
+            same = ::stat(path.c_str(), &st) == 0 && st.st_dev == t->dev_ && st.st_ino == t->ino_;
+            size = static_cast<std::uint64_t>(st.st_size);
+        }
+        t->checked_ = false;
+        if (same) return reopen(std::move(t), size, required);
+        break;  // the old file's descriptor is closed with it
     }
     if (create && !Table::create(path, required)) return nullptr;
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
@@ -262,23 +245,61 @@ std::unique_ptr<Table> Table::open(const std::string& path, const Layout& requir
         report(gencode::Open, subcode::OpenError, "Open error", path, errno);
         return nullptr;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int code = errno;
-        ::close(fd);
-        report(gencode::Open, subcode::OpenError, "Open error", path, code);
-        return nullptr;
-    }
-    return open_on(fd, path, st, required, nullptr);
+    return open_on(fd, path, required);
 }
 
-std::unique_ptr<Table> Table::open_on(int fd, const std::string& path, const struct stat& st,
-                                      const Layout& required, KeptFile* was) {
+std::unique_ptr<Table> Table::reopen(std::unique_ptr<Table> t, std::uint64_t file_size,
+                                     const Layout& required) {
+    const std::size_t n = t->header_bytes_.size();
+    if (n <= file_size) {
+        t->scratch_.resize(n);
+        if (!read_exact(t->fd_, t->scratch_.data(), n, 0)) {
+            report_read(t->path_, 0, n);
+            return nullptr;
+        }
+        if (same_but_date_and_count(t->scratch_, t->header_bytes_)) {
+            std::copy_n(t->scratch_.begin(), kHeaderSize, t->header_bytes_.begin());
+            t->header_.count = read_u32(t->header_bytes_.data() + kCountOffset);
+            // The same fields fit the layout they fitted before.
+            if (!(t->checked_layout_ == required)) {
+                const std::string wrong = check_layout(t->header_, required);
+                if (!wrong.empty()) {
+                    report(gencode::Corrupt, subcode::Corrupt, "Corrupt table (" + wrong + ")",
+                           t->path_);
+                    return nullptr;
+                }
+                t->checked_layout_ = required;
+            }
+            const std::string wrong = short_count(t->header_, t->header_.count, file_size);
+            if (!wrong.empty()) {
+                report(gencode::Corrupt, subcode::Damaged, "Damaged table (" + wrong + ")",
+                       t->path_);
+                return nullptr;
+            }
+            t->recno_ = 1;
+            t->unsettled_ = true;
+            t->reload_ = t->appended_ = false;
+            t->dirty_from_ = t->dirty_to_ = 0;
+            return t;
+        }
+    }
+    // More changed than the date and the count: read as a new open would,
+    // through the same descriptor.
+    const int fd = t->fd_;
+    t->fd_ = -1;
+    const std::string path = t->path_;
+    t.reset();
+    return open_on(fd, path, required);
+}
+
+std::unique_ptr<Table> Table::open_on(int fd, const std::string& path, const Layout& required) {
     auto fail = [&](int gen, int sub, std::string what, int oscode = 0) {
         ::close(fd);
         report(gen, sub, std::move(what), path, oscode);
         return nullptr;
     };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(gencode::Open, subcode::OpenError, "Open error", errno);
     if (!S_ISREG(st.st_mode))
         return fail(gencode::Open, subcode::OpenError, "Open error (not a regular file)");
     auto fail_read = [&](std::uint64_t offset, std::size_t n) {
@@ -286,50 +307,21 @@ std::unique_ptr<Table> Table::open_on(int fd, const std::string& path, const str
         report_read(path, offset, n);
         return nullptr;
     };
-
-    Header h;
-    std::vector<unsigned char> bytes;
-    std::string wrong;
     const std::uint64_t file_size = static_cast<std::uint64_t>(st.st_size);
-    if (was && was->header_bytes.size() <= file_size) {
-        // Read beside the kept bytes, which stay the table's when only the
-        // date and the count changed: nothing is allocated then.
-        const std::size_t n = was->header_bytes.size();
-        unsigned char small[1024];
-        std::vector<unsigned char> large(n > sizeof small ? n : 0);
-        unsigned char* now = large.empty() ? small : large.data();
-        if (!read_exact(fd, now, n, 0)) return fail_read(0, n);
-        if (same_but_date_and_count({now, n}, was->header_bytes)) {
-            h = std::move(was->header);
-            h.count = read_u32(now + kCountOffset);
-            bytes = std::move(was->header_bytes);
-            std::copy_n(now, kHeaderSize, bytes.begin());
-        } else {
-            bytes.assign(now, now + n);
-            wrong = parse_header(bytes, h);
-            // Another length than before: read it as a new table's.
-            if (!wrong.empty() || bytes.size() != h.header_length) {
-                bytes.clear();
-                wrong.clear();
-                h = Header{};
-            }
-        }
+    const std::size_t size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(file_size, kHeaderSize));
+    std::vector<unsigned char> bytes(size);
+    if (size && !read_exact(fd, bytes.data(), size, 0)) return fail_read(0, size);
+    const std::size_t wanted = declared_header_length(bytes);
+    if (wanted > size) {
+        const std::size_t have =
+            static_cast<std::size_t>(std::min<std::uint64_t>(file_size, wanted));
+        bytes.resize(have);
+        if (!read_exact(fd, bytes.data() + size, have - size, size))
+            return fail_read(size, have - size);
     }
-    if (bytes.empty()) {
-        const std::size_t size =
-            static_cast<std::size_t>(std::min<std::uint64_t>(file_size, kHeaderSize));
-        bytes.resize(size);
-        if (size && !read_exact(fd, bytes.data(), size, 0)) return fail_read(0, size);
-        const std::size_t wanted = declared_header_length(bytes);
-        if (wanted > size) {
-            const std::size_t have =
-                static_cast<std::size_t>(std::min<std::uint64_t>(file_size, wanted));
-            bytes.resize(have);
-            if (!read_exact(fd, bytes.data() + size, have - size, size))
-                return fail_read(size, have - size);
-        }
-        wrong = parse_header(bytes, h);
-    }
+    Header h;
+    std::string wrong = parse_header(bytes, h);
     if (wrong.empty()) wrong = check_layout(h, required);
     if (!wrong.empty())
         return fail(gencode::Corrupt, subcode::Corrupt, "Corrupt table (" + wrong + ")");
@@ -339,16 +331,11 @@ std::unique_ptr<Table> Table::open_on(int fd, const std::string& path, const str
     if (!wrong.empty())
         return fail(gencode::Corrupt, subcode::Damaged, "Damaged table (" + wrong + ")");
     bytes.resize(std::min(bytes.size(), h.header_length));
-    std::unique_ptr<Table> t;
-    if (was && was->record.size() == h.record_length) {
-        t.reset(new Table(fd, std::move(was->path), std::move(h), std::move(was->record)));
-    } else {
-        std::vector<unsigned char> record(h.record_length, ' ');
-        t.reset(new Table(fd, path, std::move(h), std::move(record)));
-    }
+    std::unique_ptr<Table> t(new Table(fd, path, std::move(h)));
     t->dev_ = st.st_dev;
     t->ino_ = st.st_ino;
     t->header_bytes_ = std::move(bytes);
+    t->checked_layout_ = required;
     return t;
 }
 
@@ -383,16 +370,12 @@ bool Table::create(const std::string& path, const Layout& layout) {
     return true;
 }
 
-Table::Table(int fd, std::string path, Header h, std::vector<unsigned char> record)
-    : fd_(fd), path_(std::move(path)), header_(std::move(h)), record_(std::move(record)) {}
+Table::Table(int fd, std::string path, Header h)
+    : fd_(fd), path_(std::move(path)), header_(std::move(h)), record_(header_.record_length, ' ') {}
 
-// The close as others see it: the changes written and every lock of this
-// open released. The descriptor stays for the next open of the path.
 Table::~Table() {
     write_changes();
-    if (locked_ever_) set_lock(F_UNLCK, kLockBase, 0);
-    keep(KeptFile{std::move(path_), fd_, dev_, ino_, std::move(header_bytes_), std::move(header_),
-                  std::move(record_), false, {}});
+    if (fd_ >= 0) ::close(fd_);  // which drops every lock of this open
 }
 
 // The first record becomes current when a record is first wanted, so that

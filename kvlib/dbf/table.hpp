@@ -34,17 +34,18 @@
 //    and keeps the marks alive with it; the descriptor is closed on exec.
 //    Records from kLockBase - kLivenessBase on have no mark.
 //
-//  * Opening and closing: a table closed in this process keeps its
-//    descriptor (without any lock: the close releases every lock of the
-//    open first), and the next open of the same path takes it again once a
-//    stat shows that the path still names that file, same device and inode.
-//    A table packed into a new file and renamed into place, or removed and
-//    made anew, is another file and is opened anew; the old descriptor is
+//  * Opening and closing: a table closed by close_keeping (the work areas
+//    close so) keeps its descriptor, without any lock: the close writes the
+//    changes and releases every lock of the open first, as a close(2)
+//    would. The next open of the same path takes it again once a stat shows
+//    that the path still names that file, same device and inode. A table
+//    packed into a new file and renamed into place, or removed and made
+//    anew, is another file and is opened anew; the old descriptor is
 //    closed. The reopen reads the header again in one read (its checks are
 //    the first open's), and no open reads a record before one is wanted. A
-//    child made by fork lets go of the kept descriptors, whose open file
-//    descriptions (and so locks) it would share with its parent. One thread
-//    uses the layer.
+//    child made by fork lets go of the kept tables, whose open file
+//    descriptions (and so locks) it would share with its parent. A table
+//    destroyed otherwise closes its descriptor. One thread uses the layer.
 //
 //  * What a locker sees: the record count is read from the header every
 //    time it is asked for, and a granted lock reads the current record
@@ -90,11 +91,7 @@
 
 #include "kvlib/dbf/format.hpp"
 
-struct stat;
-
 namespace kv::dbf {
-
-struct KeptFile;
 
 constexpr std::int64_t kLockBase = 1'000'000'000;
 constexpr std::int64_t kLivenessBase = 500'000'000;
@@ -127,13 +124,16 @@ class Table {
     // Whether a closed table of that path left its descriptor (see above):
     // no system call.
     static bool kept(const std::string& path);
+    // The close as others see it (see "Opening and closing"), keeping the
+    // table for the next open of its path in this process.
+    static void close_keeping(std::unique_ptr<Table> table);
     // Whether the next open of the path will take a kept descriptor: the
     // path still names its file (one stat, which that open then spares).
     static bool reopens(const std::string& path);
-    // Closes the kept descriptors.
+    // Closes the kept tables.
     static void close_kept();
 
-    ~Table();  // writes the changes, drops the locks and closes
+    ~Table();  // writes the changes and closes (which drops the locks)
     Table(const Table&) = delete;
     Table& operator=(const Table&) = delete;
 
@@ -196,9 +196,12 @@ class Table {
     bool holder_alive(std::int64_t record) const;
 
   private:
-    Table(int fd, std::string path, Header h, std::vector<unsigned char> record);
-    static std::unique_ptr<Table> open_on(int fd, const std::string& path, const struct stat& st,
-                                          const Layout& required, KeptFile* was);
+    Table(int fd, std::string path, Header h);
+    // The open of a new descriptor: the header read and checked.
+    static std::unique_ptr<Table> open_on(int fd, const std::string& path, const Layout& required);
+    // The open of a kept table whose path still names its file.
+    static std::unique_ptr<Table> reopen(std::unique_ptr<Table> t, std::uint64_t file_size,
+                                         const Layout& required);
     void settle() const;
     // A lock tried again for `wait` (lock_wait() when none is given).
     bool set_lock(short type, std::int64_t start, std::int64_t length,
@@ -219,6 +222,11 @@ class Table {
     dev_t dev_ = 0;
     ino_t ino_ = 0;
     std::vector<unsigned char> header_bytes_;  // as this open read them
+    std::vector<unsigned char> scratch_;       // the header read again at a reopen
+    // Set by reopens: the path was found naming this file just now, this size.
+    bool checked_ = false;
+    std::uint64_t checked_size_ = 0;
+    Layout checked_layout_;  // the layout the fields were checked against
     Header header_;
     // Until a record is first wanted, record 1 is current but not read.
     mutable bool unsettled_ = true;
