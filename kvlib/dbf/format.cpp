@@ -103,6 +103,9 @@ std::uint64_t whole_records(const Header& h, std::uint64_t file_size) {
 }
 
 const Field* find_field(const Header& h, std::string_view name) {
+    // Names are mostly asked for as they are stored: those first.
+    for (const Field& f : h.fields)
+        if (f.name == name) return &f;
     for (const Field& f : h.fields)
         if (core::equal_nocase(f.name, name)) return &f;
     return nullptr;

@@ -57,12 +57,19 @@ std::string short_count(const Header& h, std::uint32_t count, std::uint64_t file
            std::to_string(whole);
 }
 
-// Today in local time, as days since 1970-01-01.
+// Today in local time, as days since 1970-01-01. Every append stamps the
+// header with it: the conversion is made once a second.
 std::int64_t local_days() {
+    static std::time_t last_second = -1;
+    static std::int64_t last_days = 0;
     const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    return (static_cast<std::int64_t>(now) + tm.tm_gmtoff) / 86400;
+    if (now != last_second) {
+        std::tm tm{};
+        localtime_r(&now, &tm);
+        last_days = (static_cast<std::int64_t>(now) + tm.tm_gmtoff) / 86400;
+        last_second = now;
+    }
+    return last_days;
 }
 
 // All `size` bytes at `offset` through pread or pwrite, going on after a
@@ -591,7 +598,8 @@ void Table::write_changes() {
         // record while this one is written. The size is the append's, taken
         // under the table lock this record is written under.
         if (append_file_size_ != at + 1) write_bytes(&kFileEnd, 1, at);
-        std::vector<unsigned char> body(record_.begin() + 1, record_.end());
+        std::vector<unsigned char>& body = scratch_;  // kept from append to append
+        body.assign(record_.begin() + 1, record_.end());
         body.push_back(kFileEnd);
         write_bytes(body.data(), body.size(), at + 1);
         write_bytes(record_.data(), 1, at);

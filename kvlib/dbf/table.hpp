@@ -222,7 +222,8 @@ class Table {
     dev_t dev_ = 0;
     ino_t ino_ = 0;
     std::vector<unsigned char> header_bytes_;  // as this open read them
-    std::vector<unsigned char> scratch_;       // the header read again at a reopen
+    // The header read again at a reopen; an appended record's body.
+    std::vector<unsigned char> scratch_;
     // Set by reopens: the path was found naming this file just now, this size.
     bool checked_ = false;
     std::uint64_t checked_size_ = 0;
