@@ -103,7 +103,7 @@ void read_one_key() {
             raw.c_cc[VTIME] = 0;
             tcsetattr(in, TCSANOW, &raw);
             // A stop asked for (Ctrl-C in a session) ends the wait too; the
-            // next routine call then reports it.
+            // trace screen that waited then reports it.
             for (;;) {
                 pollfd p{in, POLLIN, 0};
                 if (poll(&p, 1, 50) > 0) {

@@ -6,6 +6,7 @@
 
 #include "kvlib/core/console.hpp"
 #include "kvlib/core/errors.hpp"
+#include "kvlib/core/eval.hpp"
 #include "kvlib/core/subcodes.hpp"
 #include "kvlib/core/text.hpp"
 
@@ -205,6 +206,9 @@ void trace_screen(const std::vector<std::string>& lines) {
     con.clear();
     for (const std::string& l : lines) con.report_line(l);
     con.wait_key();
+    // A stop asked for during the wait (Ctrl-C in a session) ended it; the
+    // statement stops here, as after an interrupted SLEEPMS.
+    if (interrupt_requested()) take_interrupt("a key wait");
 }
 
 }  // namespace kv::core

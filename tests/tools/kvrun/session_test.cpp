@@ -195,9 +195,15 @@ TEST_F(SessionTest, CtrlCEndsSleepmsAndAKeyWait) {
     s.type("(KV_ON(), KV_VISIBLE := .T., KV_NEWSERVER('S', 'Slave', '0'), PRINT('after'))");
     ASSERT_TRUE(s.wait_for("Creating New Server")) << s.seen();
     s.press("\x03");
-    ASSERT_TRUE(s.wait_for("Interrupted")) << s.seen();
+    ASSERT_TRUE(s.wait_for("Interrupted: during a key wait")) << s.seen();
     ASSERT_TRUE(s.wait_for("kv> ")) << s.seen();
     EXPECT_EQ(s.seen().find("after"), std::string::npos) << s.seen();
+    // Also when the wait is the statement's last call: the stop is said.
+    s.type("KV_NEWSERVER('T', 'Slave', '0')");
+    ASSERT_TRUE(s.wait_for("SERVER NAME                : T")) << s.seen();
+    s.press("\x03");
+    ASSERT_TRUE(s.wait_for("Interrupted: during a key wait")) << s.seen();
+    ASSERT_TRUE(s.wait_for("kv> ")) << s.seen();
     s.type("QUIT()");
     EXPECT_EQ(s.status(), 0);
 }
