@@ -105,8 +105,11 @@ class Runtime {
     // Runs statements, one a line, as kvrun runs a file: in the routine
     // "MAIN", each at its line, with a private scope of its own.
     void run_script(std::string_view text);
-    // The same for a file's text; a file that cannot be read is a kv::Error
-    // (gencode 21, the file's name in filename()).
+    // The same, naming `file` in a syntax error ("hello.kv:14, column 3"
+    // instead of "line 14, column 3").
+    void run_script(std::string_view text, std::string_view file);
+    // The same for a file's text, named by its path; a file that cannot be
+    // read is a kv::Error (gencode 21, the file's name in filename()).
     void run_file(const std::string& path);
 
     // Where PRINT and the console (trace screens, report lines) write:

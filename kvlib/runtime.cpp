@@ -145,8 +145,12 @@ Value Runtime::eval(std::string_view expression) {
 }
 
 void Runtime::run_script(std::string_view text) {
+    run_script(text, {});
+}
+
+void Runtime::run_script(std::string_view text, std::string_view file) {
     check_thread("run_script");
-    const core::ProgramRef script = core::parse_script(text);
+    const core::ProgramRef script = core::parse_script(text, file);
     if (script) core::run_script(*script, kScriptFrame);
 }
 
@@ -166,7 +170,7 @@ void Runtime::run_file(const std::string& path) {
         core::raise(e);
         return;
     }
-    run_script(text);
+    run_script(text, path);
 }
 
 void Runtime::set_output(std::FILE* out) {

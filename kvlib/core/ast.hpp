@@ -73,12 +73,13 @@ struct Program {
 };
 
 // Parses one expression; reports through the hook (its value goes to
-// *hook_result) and returns nullptr when it does not parse. `where` (such as
-// "line 12") and `starts` (the offset in `text` and the physical line of each
-// part of a continued statement) only make the report and the line numbers
-// precise.
+// *hook_result) and returns nullptr when it does not parse. `starts` (the
+// offset in `text` and the physical line of each part of a continued
+// statement) makes the line numbers precise and the report name the line
+// and column of the line the error stands in: "line 12, column 3", or
+// "hello.kv:12, column 3" with the `source` a script was read from.
 std::unique_ptr<Node> parse_expression(
-    std::string_view text, Value* hook_result, std::string_view where = {},
+    std::string_view text, Value* hook_result, std::string_view source = {},
     const std::vector<std::pair<std::size_t, int>>* starts = nullptr);
 
 // What is wrong with a text that does not parse, found without reporting it:

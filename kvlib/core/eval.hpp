@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kvlib/core/routines.hpp"
@@ -81,6 +82,9 @@ Value make_native_callable(NativeRoutine fn, std::string_view definer, int line)
 // and for standard input alike.
 class ScriptReader {
   public:
+    // `source`, the file the lines come from, is named in syntax errors
+    // ("hello.kv:14, column 3"); without one they say "line 14".
+    explicit ScriptReader(std::string source = {}) : source_(std::move(source)) {}
     // Returns true when a complete statement is waiting.
     bool feed(std::string_view physical_line, int line_number);
     // True while a continued statement is incomplete.
@@ -122,12 +126,14 @@ class ScriptReader {
         std::string text;
         int line;
     };
+    std::string source_;
     std::vector<Segment> segments_;
     bool complete_ = false;
 };
 
-// Parses a whole script; nullptr (after reporting) when a line does not parse.
-ProgramRef parse_script(std::string_view source);
+// Parses a whole script; nullptr (after reporting) when a line does not
+// parse. `file`, when given, is the name its syntax errors give.
+ProgramRef parse_script(std::string_view source, std::string_view file = {});
 
 // Runs a script's statements in a frame named `frame_name`, with its own
 // private scope. `on_value`, when given, receives each statement's value.

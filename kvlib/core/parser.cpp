@@ -676,10 +676,27 @@ std::string excerpt(std::string_view text) {
     return std::string(text.substr(0, kMax)) + "...";
 }
 
+// Where a syntax error stands: the column alone in a lone expression; in a
+// script's statement, the physical line it falls in (named after the file
+// when there is one, as "hello.kv:14") and the column within that line.
+std::string location(std::size_t pos, const LineMap& lines, std::string_view source) {
+    if (lines.starts.empty()) return "column " + std::to_string(pos + 1);
+    std::size_t begin = lines.starts.front().first;
+    int line = lines.starts.front().second;
+    for (const auto& [offset, physical] : lines.starts)
+        if (offset <= pos) {
+            begin = offset;
+            line = physical;
+        }
+    const std::string at = source.empty() ? "line " + std::to_string(line)
+                                          : std::string(source) + ":" + std::to_string(line);
+    return at + ", column " + std::to_string(pos - begin + 1);
+}
+
 }  // namespace
 
 std::unique_ptr<Node> parse_expression(std::string_view text, Value* hook_result,
-                                       std::string_view where,
+                                       std::string_view source,
                                        const std::vector<std::pair<std::size_t, int>>* starts) {
     LineMap lines;
     if (starts) lines.starts = *starts;
@@ -691,10 +708,7 @@ std::unique_ptr<Node> parse_expression(std::string_view text, Value* hook_result
         r.gencode = gencode::Syntax;
         r.subcode = subcode::Syntax;
         r.description = "Syntax error";
-        std::string at = std::string(where);
-        if (!at.empty()) at += ", ";
-        at += "column " + std::to_string(e.pos + 1);
-        r.operation = at + ": " + e.what + " in: " + excerpt(text);
+        r.operation = location(e.pos, lines, source) + ": " + e.what + " in: " + excerpt(text);
         Value v = raise(r);
         if (hook_result) *hook_result = v;
         return nullptr;

@@ -99,8 +99,7 @@ bool ScriptReader::take_into(detail::Program& script) {
     // While a statement is parsed, its line is the current one, so that a
     // syntax error names it.
     set_current_line(first_line);
-    auto expr =
-        detail::parse_expression(text, &ignored, "line " + std::to_string(first_line), &starts);
+    auto expr = detail::parse_expression(text, &ignored, source_, &starts);
     if (!expr) return false;
     // A statement "name = value" compares; meant as an assignment, its name
     // is often no variable yet, and the error then says how to assign.
@@ -119,9 +118,9 @@ ProgramRef ScriptReader::take(bool* failed) {
     return p;
 }
 
-ProgramRef parse_script(std::string_view source) {
+ProgramRef parse_script(std::string_view source, std::string_view file) {
     auto script = std::make_shared<detail::Program>();
-    ScriptReader reader;
+    ScriptReader reader{std::string(file)};
     int line = 0;
     std::size_t pos = 0;
     while (pos <= source.size()) {

@@ -188,9 +188,19 @@ TEST_F(Kvrun, ScriptThatDoesNotParseIsReportedAndLogged) {
     Outcome r = run("PRINT(1)\nx := (1 +\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("Error BASE/1449  Syntax error: line 2, column"), std::string::npos)
+    const std::string where = "Syntax error: " + at(2) + ", column 10: unexpected end of text";
+    EXPECT_NE(r.err.find("Error BASE/1449  " + where), std::string::npos) << r.err;
+    EXPECT_NE(log().find(where), std::string::npos);
+}
+
+// Statements piped in come from no file: a syntax error names the line.
+TEST_F(Kvrun, PipedStatementsThatDoNotParseNameTheLine) {
+    Outcome r = run_process({KVRUN_PATH}, "PRINT(1)\nx := (1 +\n", dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "1\n");
+    EXPECT_NE(r.err.find("Error BASE/1449  Syntax error: line 2, column 10: unexpected end of text"),
+              std::string::npos)
         << r.err;
-    EXPECT_NE(log().find("Syntax error: line 2, column"), std::string::npos);
 }
 
 // The log operations as routines: a program can write a log of its own, and

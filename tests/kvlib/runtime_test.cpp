@@ -274,6 +274,24 @@ TEST_F(RuntimeFiles, RunFileRunsAFileAndAnUnreadableOneIsAnOpenError) {
     EXPECT_EQ(error_of([&] { runtime().run_file(dir.string()); }).oscode(), EISDIR);
 }
 
+// A syntax error says where it stands: the file, when the statements come
+// from one, else the line alone; in both the physical line and its column.
+TEST_F(RuntimeFiles, SyntaxErrorsNameTheFileTheLineAndTheColumn) {
+    const auto script = dir / "broken.kv";
+    std::ofstream(script) << "x := 1\nPRINT(x, ;\n  x +)\n";
+    const std::string from_file = error_of([&] { runtime().run_file(script.string()); }).what();
+    EXPECT_NE(from_file.find("Syntax error: " + script.string() + ":3, column 6: unexpected ')'"),
+              std::string::npos)
+        << from_file;
+    const std::string named =
+        error_of([&] { runtime().run_script("\n(1 +", "inline.kv"); }).what();
+    EXPECT_NE(named.find("Syntax error: inline.kv:2, column 5: unexpected end of text"),
+              std::string::npos)
+        << named;
+    const std::string unnamed = error_of([&] { runtime().run_script("1\n\n2 2"); }).what();
+    EXPECT_NE(unnamed.find("Syntax error: line 3, column 3: "), std::string::npos) << unnamed;
+}
+
 TEST_F(RuntimeFiles, PrintAndTheConsoleWriteToTheStreamTheProgramGives) {
     const auto path = dir / "output.txt";
     std::FILE* out = std::fopen(path.c_str(), "w");

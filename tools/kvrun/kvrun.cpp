@@ -140,7 +140,7 @@ int run_file(kv::Runtime& runtime, const std::string& path) {
         std::fprintf(stderr, "kvrun: cannot read %s: %s\n", path.c_str(), why.c_str());
         return 2;
     }
-    runtime.run_script(source);
+    runtime.run_script(source, path);
     return 0;
 }
 

@@ -55,7 +55,7 @@ TEST_F(KvrunTest, ExitStatusTellsHowTheRunEnded) {
          "PRINT(1)\nPRINT(UNKNOWN)\nPRINT(2)\n",
          1,
          "Variable does not exist: UNKNOWN"},
-        {"syntax error names the line", {}, "PRINT(1)\nPRINT(1 +)\n", 1, "line 2"},
+        {"syntax error names the file and line", {}, "PRINT(1)\nPRINT(1 +)\n", 1, "script.kv:2, column 10"},
         {"unknown option", {"--nonsense"}, nullptr, 2, "unknown option --nonsense"},
         {"two scripts", {"a.kv", "b.kv"}, nullptr, 2, "one script at a time"},
         {"missing file", {"no-such-file.kv"}, nullptr, 2, "cannot read no-such-file.kv"},
