@@ -1,7 +1,8 @@
 // docs/guide.md against the scripts of examples/talk: every script is shown
 // whole (its pieces in order), and each step's programs, run together as the
 // guide says (the receiver or server first, each with a time limit, all
-// ended by their ids), print exactly what the guide shows.
+// ended by their ids), print exactly what the guide shows; and the rows of
+// its table of what differs between the levels.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -203,6 +204,196 @@ TEST_F(GuideStep, FiveAClassWithAMethodAndASystemOfServerTypes) {
     const auto r = run("classes-and-systems.kv");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, shown("classes-and-systems.kv"));
+}
+
+// The guide's table of what differs between the levels, row by row: the
+// sender's KV_CONACC, what a request's identity operations and KV_RVNAME
+// give the receiver, and what becomes of a request that nothing answers.
+// LEVEL chooses the level; ANSWER "accept" makes the receiving veto's
+// resistance accept, anything else leaves the request unanswered.
+const char* const kLevelReceiver = R"kv(KV_ON()
+level := ENV("LEVEL")
+IIF(level == "2", (KV_SVSP(""), KV_SVSL("2")), NIL)
+KV_NEWSERVER("B", "Slave", "002")
+IIF(level == "4", (KV_SVSL("4"), KV_DSAP("B", "127.0.0.1", ENV("KV_PORT"))), NIL)
+KV_FLAG := 1
+KV_FLAG2 := 1
+KV_FLAG3 := 1
+KV_NEWATOM("MAIL")
+KV_NEWSHELL("IN")
+KV_NEWSUBSHELL("BOX")
+KV_FLAG := 4
+KV_FLAG2 := 3
+KV_FLAG3 := 3
+KV_NEWVETO("ARRIVAL")
+KV_NEWCIRCUIT("SYS")
+KV_NEWBRANCH("IN")
+KV_NRESIS("ARRIVED")
+KV_NEWVETO("HELLO")
+KV_NEWCIRCUIT("SYS")
+KV_NEWBRANCH("IN")
+KV_NRESIS("GREETED")
+KV_NEWCHANNEL("POST")
+KV_NEWATOM("MAIL")
+KV_NEWSHELL("IN")
+KV_NEWSUBSHELL("BOX")
+KV_FLAG3 := 2
+KV_NEWCIRCUIT("MAIN")
+KV_MSWITCH("ON")
+KV_NEWBRANCH("WORK")
+KV_BSWITCH("ON")
+KV_NRESIS("WATCH")
+KV_FLAG3 := 0
+KV_RECVETO("ARRIVAL")
+KV_SICH("POST")
+texts := 0
+passes := 0
+ROUTINE("ARRIVED", {|| IIF(KV_RTCON(), ;
+    (PRINT("request from [" + ALLTRIM(KV_GSSNAME()) + "]", LEN(KV_GSSNAME()), LEN(KV_GSSTYPE()), ;
+           LEN(KV_GSSEV()), "T_SERVERNAME [" + IIF(level == "4", T_SERVERNAME, "") + "]"), ;
+     IIF(ENV("ANSWER") == "accept", KV_ACCCON(), NIL)), ;
+    IIF(KV_RTSD(), texts := texts + 1, NIL))})
+ROUTINE("GREETED", {|| PRINT("HELLO fired, KV_RVNAME [" + KV_RVNAME() + "]")})
+// Level 2 ends once the three records of the sender are examined, level 4
+// once the text came; a minute at most.
+ROUTINE("WATCH", {|| passes := passes + 1, IIF(passes = 1, PRINT("B is listening"), NIL), SLEEPMS(2), ;
+    IIF(texts = 1 .OR. (level == "2" .AND. KV_SERVERS[1][27] >= 3) .OR. passes > 30000, KV_SHUTDOWN(), NIL)})
+KV_NEWR("ARRIVED()", "Circuits\SYS\IN\ARRIVED")
+KV_NEWR("GREETED()", "Circuits\SYS\IN\GREETED")
+KV_NEWR("WATCH()", "Circuits\MAIN\WORK\WATCH")
+IIF(level == "4", KV_STARTBIND(), NIL)
+KV_FIREON()
+KV_OPCH("POST")
+PRINT("texts stored", KV_AEC())
+)kv";
+
+const char* const kLevelSender = R"kv(KV_ON()
+level := ENV("LEVEL")
+IIF(level == "2", (KV_SVSP(""), KV_SVSL("2")), NIL)
+KV_NEWSERVER("A", "Master", "001")
+IIF(level == "4", (KV_SVSL("4"), KV_DSAP("B", "127.0.0.1", ENV("KV_PORT"))), NIL)
+KV_FLAG := 4
+KV_FLAG2 := 3
+KV_FLAG3 := 4
+KV_NEWCONNECTION("TOB")
+KV_CONSET("MAIL", 5)
+KV_CONSET("IN", 6)
+KV_CONSET("BOX", 7)
+KV_CONSET("TOB", 8)
+KV_CONSERVER("B")
+KV_FLAG3 := 0
+KV_SCC("MAIL", "IN", "BOX", "TOB")
+KV_CCONNECT()
+PRINT("KV_CONACC", KV_CONACC(), "VSL4_CLICONSTATUS", IIF(level == "4", VSL4_CLICONSTATUS, "-"))
+KV_CSV("HELLO")
+KV_CSD("how are you?")
+FOR("i", 1, IIF(level == "4", 5, 0), {|| KV_CVSER()})
+)kv";
+
+TEST_F(GuideStep, TheLevelsDifferAsTheTableSays) {
+    kv::testing::write_file(dir / "receiver.kv", kLevelReceiver);
+    kv::testing::write_file(dir / "sender.kv", kLevelSender);
+    const std::string padded_name = "request from [A] 50 50 254 T_SERVERNAME []\n";
+    struct Case {
+        const char* level;
+        const char* answer;
+        std::string sender, receiver;
+    } cases[] = {
+        {"2", "accept", "KV_CONACC .T. VSL4_CLICONSTATUS -\n",
+         "B is listening\n" + padded_name + "HELLO fired, KV_RVNAME []\ntexts stored 1\n"},
+        // Unanswered at level 2: refused, its veto and text ignored.
+        {"2", "", "KV_CONACC .T. VSL4_CLICONSTATUS -\n",
+         "B is listening\n" + padded_name + "texts stored 0\n"},
+        {"4", "accept", "KV_CONACC .F. VSL4_CLICONSTATUS 2\n",
+         "B is listening\nrequest from [] 0 0 0 T_SERVERNAME [A]\n"
+         "HELLO fired, KV_RVNAME []\ntexts stored 1\n"},
+        // Unanswered at level 4: accepted.
+        {"4", "", "KV_CONACC .F. VSL4_CLICONSTATUS 2\n",
+         "B is listening\nrequest from [] 0 0 0 T_SERVERNAME [A]\n"
+         "HELLO fired, KV_RVNAME []\ntexts stored 1\n"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("level ") + c.level + ", answer \"" + c.answer + "\"");
+        const fs::path run_dir = dir / ("case" + std::to_string(++n));
+        fs::create_directories(run_dir);
+        const std::vector<std::pair<std::string, std::string>> env = {
+            {"LEVEL", c.level},
+            {"ANSWER", c.answer},
+            {"KV_PORT", std::to_string(kv::testing::free_port())}};
+        const fs::path con = run_dir / "receiver.con";
+        background.push_back(std::make_unique<BackgroundProcess>(
+            std::vector<std::string>{KVRUN_PATH, "--console", con.string(),
+                                     (dir / "receiver.kv").string()},
+            run_dir, run_dir / "receiver.out", env));
+        BackgroundProcess& receiver = *background.back();
+        ASSERT_TRUE(receiver.wait_for_output("B is listening")) << receiver.output();
+        background.push_back(std::make_unique<BackgroundProcess>(
+            std::vector<std::string>{KVRUN_PATH, "--console", (run_dir / "sender.con").string(),
+                                     (dir / "sender.kv").string()},
+            run_dir, run_dir / "sender.out", env));
+        BackgroundProcess& sender = *background.back();
+        EXPECT_EQ(sender.finish(60s), 0) << sender.output();
+        EXPECT_EQ(receiver.finish(90s), 0) << receiver.output();
+        EXPECT_EQ(sender.output(), c.sender);
+        EXPECT_EQ(receiver.output(), c.receiver);
+    }
+}
+
+// Level 1, in one process: KV_CONACC is false before any request and after
+// a refusal or a request nothing answers, when the sends give .F.; true once
+// accepted. The identity comes as given, and KV_RVNAME names the veto.
+TEST_F(GuideStep, LevelOneAcceptsOnlyWhatIsAnswered) {
+    kv::testing::write_file(dir / "one.kv", R"kv(KV_ON()
+KV_NEWSERVER("B", "Slave", "002")
+KV_FLAG := 4
+KV_FLAG2 := 3
+KV_FLAG3 := 3
+KV_NEWVETO("ARRIVAL")
+KV_NEWCIRCUIT("SYS")
+KV_NEWBRANCH("IN")
+KV_NRESIS("ARRIVED")
+KV_NEWVETO("HELLO")
+KV_NEWCIRCUIT("SYS")
+KV_NEWBRANCH("IN")
+KV_NRESIS("GREETED")
+KV_FLAG3 := 0
+KV_RECVETO("ARRIVAL")
+answer := 0
+ROUTINE("ARRIVED", {|| IIF(KV_RTCON(), ;
+    (PRINT("request from [" + KV_GSSNAME() + "] [" + KV_GSSTYPE() + "] [" + KV_GSSEV() + "]"), ;
+     IIF(answer = 1, KV_ACCCON(), IIF(answer = 2, KV_REFCON(), NIL))), NIL)})
+ROUTINE("GREETED", {|| PRINT("HELLO fired, KV_RVNAME [" + KV_RVNAME() + "]")})
+KV_NEWR("ARRIVED()", "Circuits\SYS\IN\ARRIVED")
+KV_NEWR("GREETED()", "Circuits\SYS\IN\GREETED")
+KV_NEWSERVER("A", "Master", "001")
+KV_FLAG3 := 4
+KV_NEWCONNECTION("TOB")
+KV_CONSET("MAIL", 5)
+KV_CONSET("IN", 6)
+KV_CONSET("BOX", 7)
+KV_CONSET("TOB", 8)
+KV_CONSERVER("B")
+KV_FLAG3 := 0
+KV_SCC("MAIL", "IN", "BOX", "TOB")
+PRINT("before any request", KV_CONACC())
+KV_CCONNECT()
+PRINT("unanswered", KV_CONACC(), KV_CSV("HELLO"))
+answer := 2
+KV_CCONNECT()
+PRINT("refused", KV_CONACC(), KV_CSV("HELLO"))
+answer := 1
+KV_CCONNECT()
+PRINT("accepted", KV_CONACC())
+KV_CSV("HELLO")
+)kv");
+    const auto r =
+        kv::testing::run_process({KVRUN_PATH, (dir / "one.kv").string()}, "", dir.string(), 60);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string request = "request from [A] [Master] [001]\n";
+    EXPECT_EQ(r.out, "before any request .F.\n" + request + "unanswered .F. .F.\n" + request +
+                         "refused .F. .F.\n" + request + "accepted .T.\n" +
+                         "HELLO fired, KV_RVNAME [HELLO]\n");
 }
 
 }  // namespace
