@@ -40,13 +40,21 @@ long read_calls() {
     return -1;
 }
 
-// Resident memory in KiB.
-long resident_kib() {
+// Resident memory in KiB, now (VmRSS) or at its highest so far (VmHWM):
+// the sizes run in order, so a peak that stays from 1e6 to 1e7 records
+// shows memory bounded by the limits, not by the table.
+long status_kib(const char* key) {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+        if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
     return -1;
+}
+long resident_kib() {
+    return status_kib("VmRSS:");
+}
+long peak_kib() {
+    return status_kib("VmHWM:");
 }
 
 // A record's bytes in the table's layout.
@@ -192,6 +200,7 @@ void StartUp(benchmark::State& state) {
     }
     state.counters["read_calls"] = static_cast<double>(reads);
     state.counters["rss_growth_kib"] = static_cast<double>(kib);
+    state.counters["peak_rss_kib"] = static_cast<double>(peak_kib());
 }
 
 void IdleRefresh(benchmark::State& state) {
@@ -248,6 +257,7 @@ void ReadEveryOlderRecord(benchmark::State& state) {
         kib = resident_kib() - before_kib;
     }
     state.counters["rss_growth_kib"] = static_cast<double>(kib);
+    state.counters["peak_rss_kib"] = static_cast<double>(peak_kib());
     state.counters["records_per_s"] =
         benchmark::Counter(static_cast<double>(sys.records()) * static_cast<double>(state.iterations()),
                            benchmark::Counter::kIsRate);

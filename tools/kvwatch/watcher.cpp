@@ -43,9 +43,11 @@ struct Watcher::Table {
     std::int64_t older_left = 0;  // records 1 .. older_left still to read
     std::int64_t count = 0;
     bool touched = true;  // the directory said it changed
-    // After the first look a table that appears (made, or made anew) brings
-    // new records; only what was there at start-up or after a pack is old.
+    // After the first look a table that appears where none could be read
+    // brings new records; what was there at start-up, after a pack, or in a
+    // file put in place of the one being read (a pack into a new file) is old.
     bool looked = false;
+    bool replaced = false;
 };
 
 Watcher::Watcher(std::string dir, WatchOptions options)
@@ -143,6 +145,7 @@ bool Watcher::refresh_table(Table& t, bool changed, bool& reset) {
     if (t.reader && changed && !t.reader->still_at_path()) {
         t.reader.reset();
         t.problem.clear();
+        t.replaced = true;
     }
     auto forget = [&] {
         reset = true;
@@ -162,6 +165,7 @@ bool Watcher::refresh_table(Table& t, bool changed, bool& reset) {
             const bool news = problem != t.problem;
             t.problem = problem;
             t.looked = true;
+            t.replaced = false;  // what appears here next is a new table
             if (had) forget();
             return news || had;
         }
@@ -204,8 +208,9 @@ bool Watcher::refresh_table(Table& t, bool changed, bool& reset) {
     }
     t.count = count;
     const bool start = t.seen == 0 && t.older_left == 0;
-    const bool fresh = t.looked && !packed;
+    const bool fresh = t.looked && !packed && !t.replaced;
     t.looked = true;
+    t.replaced = false;
     if (start && count > 0) {
         // Start-up: the newest records, the others later.
         const std::int64_t first = std::max<std::int64_t>(1, count - options_.window + 1);

@@ -436,6 +436,59 @@ TEST_F(MadeTables, ADamagedOrMissingTableIsNamedAndTheOtherStillShown) {
     }
 }
 
+// A table packed under a running kvwatch (in place, or into a new file
+// renamed over it) is read anew: --follow prints only what is appended
+// afterwards, and the picture is the packed table's.
+TEST_F(MadeTables, APackedTableIsReadAnewAndOnlyLaterRecordsFollow) {
+    using namespace kv::comm::exchange;
+    BackgroundProcess follow({KVWATCH_PATH, "--follow", "--shared", dir.path()}, dir.path(),
+                             dir.file("follow.out"));
+    ASSERT_TRUE(follow.wait_for_output("after record #6", 30s)) << follow.output();
+    auto packed_copy = [&](const std::string& path) {
+        // The two requests alone, as a packing program leaves them.
+        ASSERT_TRUE(kv::dbf::Table::create(path, kv::dbf::exchange_layout()));
+        auto t = kv::dbf::Table::open(path);
+        append_record(*t, Record::request("SENDER", "Slave", "E1", "STUCK"));
+        append_record(*t, Record::request("SENDER", "Slave", "E1", "OK"));
+    };
+    struct Case {
+        const char* name;
+        bool in_place;
+        const char* text;
+    };
+    for (const Case& c : {Case{"in place", true, "after the truncation"},
+                          Case{"into a new file", false, "after the rename"}}) {
+        SCOPED_TRACE(c.name);
+        if (c.in_place) {
+            // The six records cut to the two requests, in the same file.
+            packed_copy(dir.file("packed.tmp"));
+            const std::string bytes = read_file(dir.file("packed.tmp"));
+            fs::remove(dir.file("packed.tmp"));
+            std::fstream f(dir.file("KV2.DBF"), std::ios::in | std::ios::out | std::ios::binary);
+            f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            f.close();
+            fs::resize_file(dir.file("KV2.DBF"), bytes.size());
+        } else {
+            packed_copy(dir.file("packed.tmp"));
+            fs::rename(dir.file("packed.tmp"), dir.file("KV2.DBF"));
+        }
+        EXPECT_TRUE(wait_for_json_line(dir.path(), "table KV2.DBF 2 1 None"));
+        {
+            auto t = kv::dbf::Table::open(dir.file("KV2.DBF"));
+            append_record(*t, Record::on_connection(Kind::Data, "SENDER", "OK", c.text, 2));
+        }
+        EXPECT_TRUE(follow.wait_for_output(std::string("#3 data SENDER -> OK on #2: ") + c.text))
+            << follow.output();
+        const Lines got = watch_json(dir.path(), dir.path());
+        EXPECT_EQ(with_prefix(got, "backlog"), (Lines{"backlog OK 1 3"}));
+    }
+    // Nothing but the two appended records was printed: not the first table's
+    // records, not the packed ones.
+    EXPECT_EQ(with_prefix(split_lines(follow.output()), "#"),
+              (Lines{"#3 data SENDER -> OK on #2: after the truncation",
+                     "#3 data SENDER -> OK on #2: after the rename"}));
+}
+
 // Each state of a connection, from the records alone.
 TEST(ConnectionStates, AreReadFromTheAnswerTheCloseAndWhatTheAddresseeHandled) {
     using namespace kv::comm::exchange;
