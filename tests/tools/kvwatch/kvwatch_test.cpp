@@ -526,20 +526,43 @@ TEST(ConnectionStates, AreReadFromTheAnswerTheCloseAndWhatTheAddresseeHandled) {
 class Tmux {
   public:
     explicit Tmux(const std::string& socket) : socket_(socket) {}
-    ~Tmux() { run({"kill-server"}); }
+    ~Tmux() {
+        // kill-server leaves the socket file; it goes too.
+        const std::string socket =
+            run({"display-message", "-p", "#{socket_path}"}).out;
+        run({"kill-server"});
+        if (socket.size() > 1) fs::remove(socket.substr(0, socket.size() - 1));
+    }
     kv::testing::ProcessResult run(std::vector<std::string> args) {
         args.insert(args.begin(), {"/usr/bin/tmux", "-L", socket_});
         return run_process(args, "", "", 30);
     }
     // kvwatch on `dir` in a detached session, inside a shell that says how
     // it ended ("ended STATUS") and stays, so that the terminal it gave back
-    // can be looked at.
+    // can be looked at. Beside it a watch ends the server and removes its
+    // socket once this test's process is gone, so that a test ended from
+    // outside (a time limit, a crash) leaves no server behind; after the
+    // destructor's kill-server the watch goes with the pane's hang-up.
     bool start(const std::string& dir, int cols, int rows) {
-        const std::string command = "sh -c '" + std::string(KVWATCH_PATH) + " --shared " + dir +
-                                    "; echo ended $?; exec sleep 120'";
+        const std::string watch = "(socket=${TMUX%%,*}; while kill -0 " +
+                                  std::to_string(::getpid()) +
+                                  " 2>/dev/null; do sleep 1; done; /usr/bin/tmux -L " + socket_ +
+                                  " kill-server; rm -f \"$socket\") >/dev/null 2>&1 & ";
+        const std::string command = "sh -c '" + watch + std::string(KVWATCH_PATH) + " --shared " +
+                                    dir + "; echo ended $?; exec sleep 120'";
         return run({"-f", "/dev/null", "new-session", "-d", "-s", "w", "-x", std::to_string(cols),
                     "-y", std::to_string(rows), command})
                    .status == 0;
+    }
+    // The process id of kvwatch in the pane (a child of its shell).
+    pid_t kvwatch_pid() {
+        const std::string shell = show("#{pane_pid}");
+        std::istringstream children(read_file("/proc/" + shell + "/task/" + shell + "/children"));
+        for (std::string pid; children >> pid;) {
+            std::string comm = read_file("/proc/" + pid + "/comm");
+            if (comm.rfind("kvwatch", 0) == 0) return std::stoi(pid);
+        }
+        return -1;
     }
     std::string screen() { return run({"capture-pane", "-p", "-t", "w"}).out; }
     std::string show(const std::string& format) {
@@ -638,10 +661,7 @@ TEST_F(MadeTables, TheViewGivesTheTerminalBackOnSigtermAndCtrlC) {
         ASSERT_TRUE(tmux.start(dir.path(), 100, 30));
         ASSERT_TRUE(tmux.wait([](const std::string& s) { return has(s, "SERVERS"); }));
         if (c.by_signal) {
-            // kvwatch is the pane's shell's one child.
-            const std::string shell = tmux.show("#{pane_pid}");
-            const pid_t pid =
-                std::atoi(read_file("/proc/" + shell + "/task/" + shell + "/children").c_str());
+            const pid_t pid = tmux.kvwatch_pid();
             ASSERT_GT(pid, 0);
             ::kill(pid, SIGTERM);
         } else {
