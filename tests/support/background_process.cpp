@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,9 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& args,
     std::fflush(stderr);
     pid_ = ::fork();
     if (pid_ == 0) {
+        // Should the test itself be killed (a time-out of the test runner),
+        // the kernel ends the program too, instead of leaving it running.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(fd, 1);
         ::dup2(fd, 2);

@@ -17,7 +17,9 @@ namespace kv::testing {
 class BackgroundProcess {
   public:
     // Starts args[0] (a path) with the arguments in `dir`; `env` is added to
-    // the environment the test has.
+    // the environment the test has. The program is killed too if the
+    // thread that started it ends first (the test killed from outside), so
+    // start it from a thread that outlives it.
     BackgroundProcess(const std::vector<std::string>& args, const std::filesystem::path& dir,
                       const std::filesystem::path& out,
                       const std::vector<std::pair<std::string, std::string>>& env = {});

@@ -7,8 +7,10 @@
 // a long one past the TCP layer's bound, which every side notices and after
 // which the clients connect again by script. Needs root; skipped without.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -136,6 +138,7 @@ class GatewayAcrossHosts : public kv::testing::ProcessScene {
             GTEST_SKIP() << "needs root and " << kIp
                          << " to make the network namespaces of the three hosts";
         ProcessScene::SetUp();
+        remove_namespaces_of_ended_runs();
         const std::string tag = "kvf" + std::to_string(::getpid());
         for (const char* n : {"a", "b", "c", "br"}) names.push_back(tag + n);
         made = true;
@@ -162,6 +165,21 @@ class GatewayAcrossHosts : public kv::testing::ProcessScene {
         if (made)
             for (const std::string& n : names) ip({"netns", "del", n});
         if (!dir.empty()) ProcessScene::TearDown();
+    }
+    // A run killed from outside (a test runner's time-out) cannot remove its
+    // namespaces: those named for a process that no longer exists go now.
+    // Only this test's own names (kvf + a process id + a host letter).
+    void remove_namespaces_of_ended_runs() {
+        const auto listed = kv::testing::run_process({kIp, "netns", "list"}, "", "", 30);
+        std::istringstream lines(listed.out);
+        const std::regex ours("kvf([0-9]+)(a|b|c|br)");
+        for (std::string line; std::getline(lines, line);) {
+            std::smatch m;
+            const std::string name = line.substr(0, line.find(' '));
+            if (!std::regex_match(name, m, ours)) continue;
+            const pid_t owner = static_cast<pid_t>(std::stol(m[1]));
+            if (::kill(owner, 0) != 0 && errno == ESRCH) ip({"netns", "del", name});
+        }
     }
     bool ip(const std::vector<std::string>& args) {
         std::vector<std::string> argv{kIp};
@@ -266,8 +284,8 @@ TEST_F(GatewayAcrossHosts, ShortCutsAreCarriedOverAndLongOnesNoticedByEverySide)
     EXPECT_GT(c4_sent, c4_before) << everything();
     // Lines sent after the heal arrive (about 9 s after it: the kernel's
     // back-off), with every one sent during the cut before them.
-    EXPECT_TRUE(got_ping("C3", c3_sent + 1, std::chrono::seconds(60))) << everything();
-    EXPECT_TRUE(got_ping("C4", c4_sent + 1, std::chrono::seconds(60))) << everything();
+    ASSERT_TRUE(got_ping("C3", c3_sent + 1, std::chrono::seconds(60))) << everything();
+    ASSERT_TRUE(got_ping("C4", c4_sent + 1, std::chrono::seconds(60))) << everything();
     for (const std::string who : {"C3", "C4"}) {
         const std::vector<int> got = pings_got(who);
         for (std::size_t i = 0; i < got.size(); ++i)
@@ -290,7 +308,7 @@ TEST_F(GatewayAcrossHosts, ShortCutsAreCarriedOverAndLongOnesNoticedByEverySide)
     // bound of 30 s; a minute is allowed here for a loaded machine).
     const int s1_errors = nonzero_errors("S1.con"), c4_errors = nonzero_errors("C4.con");
     cut(true);
-    EXPECT_TRUE(wait_file("tcpip.con", "lost (Connection timed out)", 1, std::chrono::seconds(60)))
+    ASSERT_TRUE(wait_file("tcpip.con", "lost (Connection timed out)", 1, std::chrono::seconds(60)))
         << everything();
     EXPECT_TRUE(wait_file("C3.out", "lost 1", 1, std::chrono::seconds(10))) << everything();
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -303,8 +321,8 @@ TEST_F(GatewayAcrossHosts, ShortCutsAreCarriedOverAndLongOnesNoticedByEverySide)
     cut(false);
 
     // Both clients connect again by script, and the exchange goes on.
-    EXPECT_TRUE(wait_file("S1.out", "request C3", 2, std::chrono::seconds(60))) << everything();
-    EXPECT_TRUE(wait_file("S1.out", "request C4", 2, std::chrono::seconds(90))) << everything();
+    ASSERT_TRUE(wait_file("S1.out", "request C3", 2, std::chrono::seconds(60))) << everything();
+    ASSERT_TRUE(wait_file("S1.out", "request C4", 2, std::chrono::seconds(90))) << everything();
     EXPECT_EQ(c3.finish(std::chrono::seconds(60)), 0) << everything();
     EXPECT_EQ(c4.finish(std::chrono::seconds(60)), 0) << everything();
     EXPECT_EQ(s1.finish(std::chrono::seconds(30)), 0) << everything();
