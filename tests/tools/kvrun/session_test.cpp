@@ -239,7 +239,9 @@ TEST(ListName, PrintsWhatTheRoutinesDo) {
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
-        if (c.err.empty()) EXPECT_EQ(r.err, "");
+        if (c.err.empty()) {
+            EXPECT_EQ(r.err, "");
+        }
     }
 }
 
