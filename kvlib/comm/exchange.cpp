@@ -69,11 +69,6 @@ void lock_failed() {
     core::console().line(kLockFailed);
 }
 
-std::int64_t whole(const Value& v) {
-    std::int64_t n = 0;
-    return v.whole_number(n) ? n : 0;
-}
-
 // The reading position is taken at the first use of the table.
 bool first_use() {
     return core::server(sf::FirstExchangePass).is_true();
@@ -106,8 +101,8 @@ std::int64_t append(const Record& r) {
 std::int64_t connection_number(std::size_t i, bool direct) {
     const Value numbers = core::sysmem(slot::ConnectionNumbers);
     if (!direct && numbers.is_list() && i <= numbers.as_list().size())
-        return whole(numbers.as_list().at(i));
-    return whole(core::server(sf::OwnConnection));
+        return core::whole_or_zero(numbers.as_list().at(i));
+    return core::whole_or_zero(core::server(sf::OwnConnection));
 }
 
 // The server list becomes the sender of the record being handled, and its
@@ -129,7 +124,7 @@ bool accepted(std::int64_t number) {
     const Value accepted = core::server(sf::AcceptedConnections);
     if (!accepted.is_list()) return false;
     for (const Value& n : accepted.as_list().items)
-        if (whole(n) == number && n.is_number()) return true;
+        if (core::whole_or_zero(n) == number && n.is_number()) return true;
     return false;
 }
 
@@ -199,7 +194,7 @@ void close_connection(const Record& r, std::int64_t number) {
 
 // The position, moved to the header's count when the table shrank below it.
 std::int64_t reading_position() {
-    std::int64_t seen = whole(core::server(sf::ExchangeSeen));
+    std::int64_t seen = core::whole_or_zero(core::server(sf::ExchangeSeen));
     const std::int64_t count = dbf::record_count();
     if (count < seen) {
         seen = count;
@@ -294,7 +289,7 @@ void exchange_step() {
     // reads nothing more.
     const std::int64_t opened = dbf::current_table()->header().count;
     if (first_use()) take_position(dbf::record_count());
-    std::int64_t seen = whole(core::server(sf::ExchangeSeen));
+    std::int64_t seen = core::whole_or_zero(core::server(sf::ExchangeSeen));
     if (opened < seen) seen = reading_position();
     // The whole records there: one read of the count beside the file's size.
     const std::int64_t count = opened <= seen ? seen : dbf::record_count();
@@ -317,7 +312,7 @@ void exchange_step() {
 }
 
 void exchange_answer(bool accept) {
-    const std::int64_t number = whole(core::server(sf::RequestRecord));
+    const std::int64_t number = core::whole_or_zero(core::server(sf::RequestRecord));
     if (number <= 0) return;  // no request has been examined
     if (!open_table()) return;
     if (!dbf::go_to(number)) {
@@ -350,7 +345,7 @@ void exchange_forget(const Value& number) {
     // table of the application's that happens to be current.
     if (!core::equal_nocase(dbf::current_alias(), kAlias)) return;
     const std::int64_t here = dbf::record_number();
-    mark_handled(whole(number));
+    mark_handled(core::whole_or_zero(number));
     dbf::go_to(here);
 }
 

@@ -20,8 +20,7 @@ std::string connection_field(std::int64_t connection) {
 }
 
 std::int64_t connection_of(std::string_view r4) {
-    std::int64_t n = 0;
-    return core::text_to_number(r4).whole_number(n) ? n : 0;
+    return core::whole_or_zero(core::text_to_number(r4));
 }
 
 Record Record::request(std::string name, std::string type, std::string eigenvalue,

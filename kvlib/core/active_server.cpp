@@ -27,9 +27,7 @@ std::int64_t active_server() {
     // stores it is read straight from its cell.
     const Cell* c = table_cell(Table::As);
     if (c && c->declared && c->global.is_integer()) return c->global.as_integer();
-    std::int64_t as = 0;
-    if (!table_value(Table::As).whole_number(as)) return 0;
-    return as;
+    return whole_or_zero(table_value(Table::As));
 }
 
 void set_active_server(std::int64_t server) {

@@ -1,6 +1,6 @@
 // Text rules shared by every subsystem: ASCII letter case, blank trimming,
-// the two ways of matching names, the numeric value of a text and the text
-// of a number. There is one implementation of each; call these rather than
+// the two ways of matching names, the numeric value of a text or a value
+// and the text of a number. There is one implementation of each; call these rather than
 // writing a local variant.
 #pragma once
 
@@ -49,6 +49,11 @@ std::size_t edit_distance(std::string_view a, std::string_view b);
 // other character, and a text that does not begin with a number gives 0.
 // Integer when there is no fraction part written, decimal otherwise.
 Value text_to_number(std::string_view s);
+
+// A value's whole number (an integer, or a decimal with no fraction); 0 for
+// any other value. The reading of the counts, positions and record numbers
+// the runtime keeps in its tables, where 0 stands for none.
+std::int64_t whole_or_zero(const Value& v);
 
 // The text of a number, the runtime's one conversion: integers as digits;
 // a decimal in the shortest form that reads back as the same number, written

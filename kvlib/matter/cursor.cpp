@@ -6,6 +6,7 @@
 
 #include "kvlib/core/errors.hpp"
 #include "kvlib/core/state.hpp"
+#include "kvlib/core/text.hpp"
 #include "kvlib/matter/subcodes.hpp"
 
 namespace kv::matter {
@@ -13,8 +14,7 @@ namespace kv::matter {
 namespace {
 
 std::int64_t raw_cursor(CursorList c) {
-    std::int64_t n = 0;
-    return core::sysmem(c.cursor_slot).whole_number(n) ? n : 0;
+    return core::whole_or_zero(core::sysmem(c.cursor_slot));
 }
 
 void set_cursor(CursorList c, std::int64_t n) {

@@ -39,6 +39,25 @@ TEST(Value, TextToNumber) {
         EXPECT_EQ(show_value(text_to_number(c.text)), c.shown) << "text \"" << c.text << "\"";
 }
 
+// The reading of the runtime's counts and positions: a whole number, or 0.
+TEST(Value, WholeOrZero) {
+    struct Case {
+        const char* name;
+        Value value;
+        std::int64_t whole;
+    } cases[] = {
+        {"an integer", Value::integer(42), 42},
+        {"a negative integer", Value::integer(-7), -7},
+        {"a decimal with no fraction", Value::decimal(3.0), 3},
+        {"a decimal with a fraction", Value::decimal(3.5), 0},
+        {"a text of digits", Value::text("12"), 0},
+        {"a logical", Value::logical(true), 0},
+        {"nothing", Value(), 0},
+        {"a list", Value::list(), 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(whole_or_zero(c.value), c.whole) << c.name;
+}
+
 TEST(Value, NumberText) {
     struct Case {
         double number;
