@@ -1,8 +1,9 @@
 // Pieces of the kvrun scripts that the process tests and the benchmarks
 // build: vetoes with their handlers, the receiving part (the receiving veto
-// and the input channel with the matter it stores into), connections, the
-// main circuit, and routines that print or count the stored data blocks. Each is script
-// text ending in a line end, to be joined with a script's own lines.
+// and the input channel with the matter it stores into), connections, a
+// level-2 client of the gateway server, the main circuit, and routines that
+// print or count the stored data blocks. Each is script text ending in a
+// line end, to be joined with a script's own lines.
 #pragma once
 
 #include <string>
@@ -68,6 +69,21 @@ inline std::string connection(const std::string& name,
     if (!server.empty()) text += "KV_CONSERVER(" + server + ")\n";
     return text;
 }
+
+// A level-2 server RAW in the shared directory the script's DIR names, that
+// talks to the gateway TCPIP itself: its connection TO (keys X, Y, Z, TO) to
+// TCPIP, connected. What follows sends the gateway data items (KV_CSD) and
+// command words (KV_CSV).
+inline const std::string kGatewayRawClient = R"KV(KV_ON()
+KV_NEWSERVER("RAW", "Slave", "000")
+KV_SVSP(DIR)
+KV_SVSL("2")
+)KV" + connection("TO", {{"X", 5}, {"Y", 6}, {"Z", 7}, {"TO", 8}}, "\"TCPIP\"") +
+                                             R"KV(KV_FLAG := 0
+KV_FLAG3 := 0
+KV_SCC("X", "Y", "Z", "TO")
+KV_CCONNECT()
+)KV";
 
 // The main circuit Main, switched on, whose resistance is MAIN; starts and
 // leaves definition mode 2.

@@ -152,19 +152,11 @@ DUMP(1)
 // A level-2 server that talks to the gateway directly: it connects to
 // TCPIP and sends each case's data items and command word; then the
 // word DONE, which the gateway reports as unknown like any other.
-const std::string kRawSender = std::string(R"KV(
-KV_ON()
-KV_NEWSERVER("RAW", "Slave", "000")
-KV_SVSP(DIR)
-KV_SVSL("2")
-)KV" + connection("TO", {{"X", 5}, {"Y", 6}, {"Z", 7}, {"TO", 8}}, "\"TCPIP\"") +
-                                           R"KV(KV_FLAG := 0
-KV_FLAG3 := 0
-KV_SCC("X", "Y", "Z", "TO")
-KV_CCONNECT()
-ROUTINE("SENDALL", {|list, i| IIF(i > LEN(list), NIL, (KV_CSD(list[i]), SENDALL(list, i + 1)))})
+const std::string kRawSender =
+    kGatewayRawClient +
+    R"KV(ROUTINE("SENDALL", {|list, i| IIF(i > LEN(list), NIL, (KV_CSD(list[i]), SENDALL(list, i + 1)))})
 ROUTINE("CASE", {|items, word| SENDALL(items, 1), KV_CSV(word)})
-)KV");
+)KV";
 
 #ifndef TCPIP_PATH
 #error TCPIP_PATH names the gateway program
@@ -365,7 +357,6 @@ TEST_F(GatewayEndToEnd, SigtermDuringTrafficEndsCleanly) {
     c.finish();
     s.finish();
 }
-
 
 // The exchange table replaced under a running gateway: packed into a new
 // file renamed into place, then removed and made anew. Each time the

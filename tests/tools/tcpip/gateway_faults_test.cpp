@@ -88,24 +88,14 @@ DUMP(1)
 // A level-2 server RAW that asks the gateway itself to connect to PORT and
 // to send "hello RAW", then sleeps without ever reading the table: alive,
 // but no reader.
-const std::string kSleeper = std::string(R"KV(
-KV_ON()
-KV_NEWSERVER("RAW", "Slave", "000")
-KV_SVSP(DIR)
-KV_SVSL("2")
-)KV" + connection("TO", {{"X", 5}, {"Y", 6}, {"Z", 7}, {"TO", 8}}, "\"TCPIP\"") +
-                                         R"KV(KV_FLAG := 0
-KV_FLAG3 := 0
-KV_SCC("X", "Y", "Z", "TO")
-KV_CCONNECT()
-KV_CSD("127.0.0.1")
+const std::string kSleeper = kGatewayRawClient + R"KV(KV_CSD("127.0.0.1")
 KV_CSD(PORT)
 KV_CSV("CONNECT")
 KV_CSD("hello RAW")
 KV_CSV("SENDDATA")
 PRINT("sent")
 SLEEPMS(60000)
-)KV");
+)KV";
 
 // A level-4 peer in Python that the gateway connects to for a client
 // (argv: port, what, exchange table). It answers the handshake, prints the
