@@ -456,20 +456,16 @@ void Table::load_record() {
 bool Table::go_to(std::int64_t record) {
     unsettled_ = reload_ = false;
     write_changes();
-    const std::int64_t count = record_count();
-    if (record >= 1 && record <= count) {
-        recno_ = record;
-        load_record();
-        return true;
-    }
-    recno_ = count + 1;
-    std::fill(record_.begin(), record_.end(), ' ');
-    return false;
+    return land_on(record, record_count());
 }
 
 bool Table::go_to_counted(std::int64_t record, std::int64_t count) {
     unsettled_ = reload_ = false;
     write_changes();
+    return land_on(record, count);
+}
+
+bool Table::land_on(std::int64_t record, std::int64_t count) {
     if (record >= 1 && record <= count) {
         recno_ = record;
         load_record();

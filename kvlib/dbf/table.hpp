@@ -213,6 +213,9 @@ class Table {
     // otherwise the count is taken as record_count() takes it.
     bool count_covers_the_file();
     void load_record();
+    // The move of go_to once the record left is written: onto the record
+    // when it is one of the first `count`, loaded; past the table otherwise.
+    bool land_on(std::int64_t record, std::int64_t count);
     const Field* field(std::string_view name);
     void write_bytes(const unsigned char* data, std::size_t size, std::uint64_t offset);
     std::uint64_t record_offset(std::int64_t record) const;
