@@ -10,49 +10,24 @@
 #include <span>
 #include <string_view>
 
+#include "kvlib/core/ascii_words.hpp"
 #include "kvlib/core/value.hpp"
 
 namespace kv_bench {
 
 using kv::Value;
+using kv::core::upper8;
+using kv::core::word_at;
 using Call = std::function<Value(std::span<const Value>)>;
 
 namespace {
 
-// Eight letters at a time: each byte of a word upper-cased when it is an
-// ASCII lower-case letter, with no branch and no table.
-std::uint64_t fold8(std::uint64_t x) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-    const std::uint64_t low7 = x & (0x7f * kOnes);
-    // Below 0x80, a byte is from 'a' to 'z' when adding 0x1f sets its top
-    // bit and adding 0x05 does not.
-    const std::uint64_t lower =
-        (low7 + 0x1f * kOnes) & ~(low7 + 0x05 * kOnes) & ~x & (0x80 * kOnes);
-    return x - (lower >> 2);
-}
-
-// The word of s at byte i, zero past the end. A last partial word of a
-// text of eight bytes or more is one load of its last eight bytes, shifted:
-// no byte-by-byte copy.
-std::uint64_t word(std::string_view s, std::size_t i) {
-    std::uint64_t w = 0;
-    const std::size_t left = s.size() - i;
-    if (left >= 8) {
-        std::memcpy(&w, s.data() + i, 8);
-    } else if (s.size() >= 8) {
-        std::memcpy(&w, s.data() + s.size() - 8, 8);
-        w >>= 8 * (8 - left);
-    } else {
-        for (std::size_t k = 0; k < left; ++k)
-            w |= static_cast<std::uint64_t>(static_cast<unsigned char>(s[i + k])) << (8 * k);
-    }
-    return w;
-}
-
+// Names are folded, hashed and compared eight letters at a time, as the
+// runtime's call index does (kvlib/core/ascii_words.hpp).
 std::size_t hash_words(std::string_view s) {
     std::uint64_t h = 0x9e3779b97f4a7c15ull ^ s.size();
     for (std::size_t i = 0; i < s.size(); i += 8) {
-        h = (h ^ fold8(word(s, i))) * 0xff51afd7ed558ccdull;
+        h = (h ^ upper8(word_at(s, i))) * 0xff51afd7ed558ccdull;
         h ^= h >> 32;
     }
     return static_cast<std::size_t>(h);
@@ -75,7 +50,7 @@ class FoldedNames {
             Slot s{hash_words(n), static_cast<std::uint32_t>(n.size()),
                    static_cast<std::uint32_t>(words_.size()),
                    static_cast<std::uint32_t>(calls_.size() + 1)};
-            for (std::size_t i = 0; i < n.size(); i += 8) words_.push_back(fold8(word(n, i)));
+            for (std::size_t i = 0; i < n.size(); i += 8) words_.push_back(upper8(word_at(n, i)));
             calls_.push_back([](std::span<const Value>) { return Value(); });
             const std::size_t mask = size - 1;
             std::size_t i = s.hash >> shift_;
@@ -104,7 +79,7 @@ class FoldedNames {
         if (slot.length != name.size()) return false;
         const std::uint64_t* w = words_.data() + slot.first_word;
         for (std::size_t i = 0; i < name.size(); i += 8, ++w)
-            if (*w != fold8(word(name, i))) return false;
+            if (*w != upper8(word_at(name, i))) return false;
         return true;
     }
 

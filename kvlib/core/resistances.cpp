@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kvlib/core/ascii_words.hpp"
 #include "kvlib/core/errors.hpp"
 #include "kvlib/core/eval.hpp"
 #include "kvlib/core/routines.hpp"
@@ -23,40 +24,11 @@ WorkAreas& areas() {
     return w;
 }
 
-// Eight bytes at a time with ASCII letters upper-cased: addresses are
-// hashed and compared a word at a time, since KV_CALLR looks one up on
-// every call.
-std::uint64_t upper8(std::uint64_t x) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-    const std::uint64_t low7 = x & (0x7f * kOnes);
-    // A byte below 0x80 is a lower-case letter when adding 0x1f sets its top
-    // bit and adding 0x05 does not.
-    const std::uint64_t lower =
-        (low7 + 0x1f * kOnes) & ~(low7 + 0x05 * kOnes) & ~x & (0x80 * kOnes);
-    return x - (lower >> 2);
-}
-
-// The eight bytes of s from i, zero beyond its end. Full words are plain
-// loads; the last partial word is taken from the text's last eight bytes
-// when there are that many, which avoids a stalled store-and-reload.
-[[gnu::always_inline]] inline std::uint64_t word_at(std::string_view s, std::size_t i) {
-    std::uint64_t w = 0;
-    const std::size_t left = s.size() - i;
-    if (left >= 8) {
-        std::memcpy(&w, s.data() + i, 8);
-    } else if (s.size() >= 8) {
-        std::memcpy(&w, s.data() + s.size() - 8, 8);
-        w >>= 8 * (8 - left);
-    } else {
-        for (std::size_t k = 0; k < left; ++k)
-            w |= static_cast<std::uint64_t>(static_cast<unsigned char>(s[i + k])) << (8 * k);
-    }
-    return w;
-}
-
-// The words are multiplied each by its own odd constant, independently of
-// one another, and mixed once at the end: the hash's latency is about one
-// multiplication and the mix, not one multiplication a word.
+// Addresses are hashed and compared a word at a time (ascii_words.hpp),
+// since KV_CALLR looks one up on every call. The words are multiplied each
+// by its own odd constant, independently of one another, and mixed once at
+// the end: the hash's latency is about one multiplication and the mix, not
+// one multiplication a word.
 std::size_t address_hash(std::int64_t server, std::string_view address) {
     static constexpr std::uint64_t kLane[4] = {0x9e3779b97f4a7c15ull, 0xc2b2ae3d27d4eb4full,
                                                0x165667b19e3779f9ull, 0xd6e8feb86659fd93ull};
