@@ -78,9 +78,6 @@ inline int finish(Child& c, std::string& out) {
 class TableTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kv-dbf-XXXXXX";
-        ASSERT_TRUE(::mkdtemp(tmpl));
-        dir = tmpl;
         errors.clear();
         core::set_error_hook([this](const core::ErrorRecord& e) {
             errors.push_back(e);
@@ -92,7 +89,6 @@ class TableTest : public ::testing::Test {
         close_all();
         set_lock_wait(std::chrono::milliseconds(2000));
         core::set_error_hook(nullptr);
-        fs::remove_all(dir);
     }
     std::string path(const std::string& name) const { return dir + "/" + name; }
     // The message of every error reported so far, one a line.
@@ -102,7 +98,8 @@ class TableTest : public ::testing::Test {
         return m;
     }
 
-    std::string dir;
+    kv::testing::TempDir temp_dir{"kv-dbf-"};
+    const std::string dir{temp_dir.path()};
     std::vector<core::ErrorRecord> errors;
 };
 

@@ -10,9 +10,10 @@
 #include "kvlib/core/console.hpp"
 #include "kvlib/core/resistances.hpp"
 #include "kvlib/core/servers.hpp"
-#include "tests/support/runtime_fixture.hpp"
 #include "tests/dbf/fixture.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/run_process.hpp"
+#include "tests/support/runtime_fixture.hpp"
 
 namespace kv::dbf::testing {
 namespace {
@@ -25,9 +26,6 @@ class Shared : public core::testing::RuntimeTest {
   protected:
     void SetUp() override {
         core::testing::RuntimeTest::SetUp();
-        char tmpl[] = "/tmp/kv-shared-XXXXXX";
-        ASSERT_TRUE(::mkdtemp(tmpl));
-        dir = tmpl;
         auto capture = std::make_unique<core::CapturingConsole>();
         console = capture.get();
         core::set_console(std::move(capture));
@@ -36,7 +34,6 @@ class Shared : public core::testing::RuntimeTest {
         close_all();
         set_lock_wait(std::chrono::milliseconds(2000));
         core::set_console(nullptr);
-        fs::remove_all(dir);
         core::testing::RuntimeTest::TearDown();
     }
     std::string shown(std::string_view text) { return core::show_value(core::eval_text(text)); }
@@ -59,7 +56,8 @@ class Shared : public core::testing::RuntimeTest {
         return m;
     }
 
-    std::string dir;
+    kv::testing::TempDir temp_dir{"kv-shared-"};
+    const std::string dir{temp_dir.path()};
     core::CapturingConsole* console = nullptr;
 };
 

@@ -101,16 +101,8 @@ TEST(Guide, ShowsEveryScriptOfTheExamplesWholeAndInOrder) {
 
 class GuideStep : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/guide_test.XXXXXX";
-        ASSERT_TRUE(mkdtemp(tmpl));
-        dir = tmpl;
-        guide = read_guide();
-    }
-    void TearDown() override {
-        background.clear();
-        fs::remove_all(dir);
-    }
+    void SetUp() override { guide = read_guide(); }
+    void TearDown() override { background.clear(); }
     std::string script(const std::string& name) { return (kTalk / name).string(); }
     std::string shown(const std::string& name, const std::string& condition = "") {
         const std::string file =
@@ -135,7 +127,8 @@ class GuideStep : public ::testing::Test {
             dir.string(), 60);
     }
 
-    fs::path dir;
+    kv::testing::TempDir temp_dir{"guide_test."};
+    const fs::path dir{temp_dir.path()};
     Guide guide;
     std::vector<std::unique_ptr<BackgroundProcess>> background;
 };

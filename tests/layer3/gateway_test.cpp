@@ -10,6 +10,7 @@
 #include <string>
 
 #include "kvlib/core/resistances.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/runtime_fixture.hpp"
 
 namespace kv::tcp {
@@ -22,15 +23,11 @@ class GatewayStartup : public core::testing::RuntimeTest {
   protected:
     void SetUp() override {
         RuntimeTest::SetUp();
-        char tmpl[] = "/tmp/kvgateway.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
         previous_ = fs::current_path();
         fs::current_path(dir_);
     }
     void TearDown() override {
         fs::current_path(previous_);
-        fs::remove_all(dir_);
         RuntimeTest::TearDown();
     }
     static void write_veto_path(const std::string& content) {
@@ -41,7 +38,9 @@ class GatewayStartup : public core::testing::RuntimeTest {
     }
     static void startup() { core::kv_callr(std::string_view("CIRCUITS\\SYS_C1\\B1\\STARTUP")); }
 
-    fs::path dir_, previous_;
+    kv::testing::TempDir temp_dir{"kvgateway."};
+    const fs::path dir_{temp_dir.path()};
+    fs::path previous_;
 };
 
 TEST_F(GatewayStartup, ThePathComesFromTheFileOnlyWhenThereIsOne) {

@@ -10,10 +10,11 @@
 
 namespace kv::testing {
 
-TempDir::TempDir() {
-    char tmpl[] = "/tmp/kvtest.XXXXXX";
-    if (!::mkdtemp(tmpl)) throw std::runtime_error("cannot make a temporary directory");
-    path_ = tmpl;
+TempDir::TempDir(const std::string& prefix) {
+    std::string name = "/tmp/" + prefix + "XXXXXX";
+    if (!::mkdtemp(name.data()))
+        throw std::runtime_error("cannot make a temporary directory " + name);
+    path_ = name;
 }
 
 TempDir::~TempDir() {

@@ -7,11 +7,12 @@
 
 namespace kv::testing {
 
-// A new directory under /tmp, removed with its contents by the destructor.
-// Throws std::runtime_error when none can be made.
+// A new directory under /tmp, its name `prefix` and six random characters,
+// removed with its contents by the destructor. Throws std::runtime_error
+// when none can be made.
 class TempDir {
   public:
-    TempDir();
+    explicit TempDir(const std::string& prefix = "kvtest.");
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

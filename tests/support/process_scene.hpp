@@ -22,15 +22,7 @@ namespace kv::testing {
 
 class ProcessScene : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/kv-scene.XXXXXX";
-        ASSERT_TRUE(::mkdtemp(tmpl));
-        dir = tmpl;
-    }
-    void TearDown() override {
-        procs.clear();
-        std::filesystem::remove_all(dir);
-    }
+    void TearDown() override { procs.clear(); }
     // Starts a program whose output goes to dir/NAME.out.
     BackgroundProcess& start(const std::vector<std::string>& args, const std::string& name,
                              const std::vector<std::pair<std::string, std::string>>& env = {}) {
@@ -53,7 +45,8 @@ class ProcessScene : public ::testing::Test {
         write_file(dir / name, text);
     }
 
-    std::filesystem::path dir;
+    kv::testing::TempDir temp_dir{"kv-scene."};
+    const std::filesystem::path dir{temp_dir.path()};
     std::vector<std::unique_ptr<BackgroundProcess>> procs;
 };
 

@@ -94,15 +94,9 @@ using kv::testing::read_file;
 
 class Level4Test : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/level4_test.XXXXXX";
-        ASSERT_TRUE(mkdtemp(tmpl));
-        dir = tmpl;
-        port = std::to_string(free_port());
-    }
+    void SetUp() override { port = std::to_string(free_port()); }
     void TearDown() override {
         for (auto& f : running) f.wait();
-        fs::remove_all(dir);
     }
 
     std::string quoted(const std::string& s) { return "\"" + s + "\""; }
@@ -161,7 +155,8 @@ class Level4Test : public ::testing::Test {
         return true;
     }
 
-    fs::path dir;
+    kv::testing::TempDir temp_dir{"level4_test."};
+    const fs::path dir{temp_dir.path()};
     std::string port;
     std::vector<std::shared_future<ProcessResult>> running;
 };
@@ -208,7 +203,8 @@ DUMP(1)
               "stored PRINT(\"pwned\") KV_SHUTDOWN()\n"
               "stored with (, \" and ' quotes\n");
     const std::string sc = console("S1");
-    EXPECT_EQ(count_of(sc, "while bound"), 0) << sc;  // bound with no client: nothing sent or printed
+    // Bound with no client: nothing sent or printed.
+    EXPECT_EQ(count_of(sc, "while bound"), 0) << sc;
     EXPECT_NE(sc.find("Sender Server Name : C1\n"), std::string::npos);
     EXPECT_NE(sc.find("Data : hello\n Send Data :ack\n Error Code : 0\n Data Arrival :hello\n "
                       "Error Code : 0\n"),

@@ -28,17 +28,12 @@ using kv::testing::run_process;
 
 class KvrunTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/kvrun_test.XXXXXX";
-        ASSERT_TRUE(mkdtemp(tmpl));
-        dir = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir); }
     std::string write(const std::string& name, const std::string& text) {
         std::ofstream(dir / name) << text;
         return (dir / name).string();
     }
-    fs::path dir;
+    kv::testing::TempDir temp_dir{"kvrun_test."};
+    const fs::path dir{temp_dir.path()};
 };
 
 TEST_F(KvrunTest, ExitStatusTellsHowTheRunEnded) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/files.hpp"
 #include "tests/support/run_process.hpp"
 
 namespace {
@@ -21,17 +22,12 @@ const char* kStart = "KV_ON()\nKV_NEWSERVER(\"S\", \"Slave\", \"000\")\n";
 
 class DefinitionNotes : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/definition_notes.XXXXXX";
-        ASSERT_TRUE(mkdtemp(tmpl));
-        dir = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir); }
     kv::testing::ProcessResult run(const std::string& body) {
         std::ofstream(dir / "defs.kv") << kStart << body;
         return run_process({KVRUN_PATH, "defs.kv"}, "", dir.string());
     }
-    fs::path dir;
+    kv::testing::TempDir temp_dir{"definition_notes."};
+    const fs::path dir{temp_dir.path()};
 };
 
 TEST_F(DefinitionNotes, NameTheFlagItsValueAndTheValueThatDefines) {

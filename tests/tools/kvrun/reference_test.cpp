@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "tests/support/files.hpp"
 #include "tests/support/run_process.hpp"
 
 namespace {
@@ -61,9 +62,8 @@ TEST(Reference, EveryRoutineHasItsLine) {
 TEST(Reference, EveryExampleRunsAsShown) {
     const auto examples = kv::kvrun::reference_examples(reference());
     ASSERT_GE(examples.size(), 3u);
-    char tmpl[] = "/tmp/kvrun_reference.XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    const fs::path dir = tmpl;
+    const kv::testing::TempDir temp_dir("kvrun_reference.");
+    const fs::path dir = temp_dir.path();
     for (const auto& e : examples) {
         const fs::path script = dir / ("line" + std::to_string(e.line) + ".kv");
         std::ofstream(script) << e.script;
@@ -71,7 +71,6 @@ TEST(Reference, EveryExampleRunsAsShown) {
         EXPECT_EQ(r.status, 0) << "the example at docs/kvrun.md line " << e.line << ":\n" << r.err;
         EXPECT_EQ(r.out, e.output) << "the example at docs/kvrun.md line " << e.line;
     }
-    fs::remove_all(dir);
 }
 
 // The reading of the reference itself: what counts as a routine's line and

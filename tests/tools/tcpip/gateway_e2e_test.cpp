@@ -164,16 +164,8 @@ ROUTINE("CASE", {|items, word| SENDALL(items, 1), KV_CSV(word)})
 
 class GatewayEndToEnd : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/tcpip_test.XXXXXX";
-        ASSERT_TRUE(mkdtemp(tmpl));
-        dir = tmpl;
-        std::ofstream(dir / "VETOPATH.TXT") << dir.string() << "\n";
-    }
-    void TearDown() override {
-        procs.clear();
-        fs::remove_all(dir);
-    }
+    void SetUp() override { std::ofstream(dir / "VETOPATH.TXT") << dir.string() << "\n"; }
+    void TearDown() override { procs.clear(); }
     std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
     Proc& start(const std::vector<std::string>& args, const std::string& name) {
@@ -214,7 +206,8 @@ class GatewayEndToEnd : public ::testing::Test {
     }
     std::string file(const std::string& name) { return read_file(dir / name); }
 
-    fs::path dir;
+    kv::testing::TempDir temp_dir{"tcpip_test."};
+    const fs::path dir{temp_dir.path()};
     std::vector<std::unique_ptr<Proc>> procs;
 };
 
