@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t chunk = data[0] == 0 ? 65536 : data[0];
     const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
 
-    kv::tcp::LineSplitter lines, greeting;
+    kv::tcp::LineSplitter lines, handshake;
     kv::tcp::HandshakeReader reader;
     std::string rebuilt;
     std::size_t fed = 0;
@@ -37,11 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!lines.has_line()) {
             const std::size_t n = std::min({chunk, lines.room(), bytes.size() - fed});
             lines.feed(bytes.substr(fed, n));
-            greeting.feed(bytes.substr(fed, n));
+            handshake.feed(bytes.substr(fed, n));
             fed += n;
         }
         check(lines.buffered() <= kv::tcp::LineSplitter::kMaxLine + 2 + chunk);
-        reader.read(greeting);
+        reader.read(handshake);
         while (auto line = lines.take()) {
             check(line->size() <= kv::tcp::LineSplitter::kMaxLine);
             rebuilt += *line;
