@@ -85,20 +85,21 @@ void connect_method() {  // MUZSLC1, guarded
     op("KV_CSV", text("CONNECT"));
 }
 
-void senddata_method() {  // MUZSLC2, guarded
+// SENDDATA and SENDVETO: DATASTR and the command word, guarded.
+void send_datastr(const char* word) {
     if (!objects::kv_casmethod()) return;
     ToGateway to;
     comm::SendsTogether together;  // the item and its word in one append
     op("KV_CSD", member("DATASTR"));
-    op("KV_CSV", text("SENDDATA"));
+    op("KV_CSV", text(word));
 }
 
-void sendveto_method() {  // MUZSLC7, guarded
-    if (!objects::kv_casmethod()) return;
-    ToGateway to;
-    comm::SendsTogether together;  // the item and its word in one append
-    op("KV_CSD", member("DATASTR"));
-    op("KV_CSV", text("SENDVETO"));
+void senddata_method() {  // MUZSLC2
+    send_datastr("SENDDATA");
+}
+
+void sendveto_method() {  // MUZSLC7
+    send_datastr("SENDVETO");
 }
 
 void close_method() {  // MUZSLC4
