@@ -4,11 +4,13 @@
 // processes (the peer) that a test reads and ends by their id.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -62,6 +64,23 @@ inline Child spawn(const std::vector<std::string>& argv) {
     }
     ::close(fds[1]);
     return {pid, fds[0]};
+}
+
+// What a write lock of `length` bytes (0: to the end) from `start` of the
+// file would meet, as another open of it sees it (F_OFD_GETLK): l_type
+// F_UNLCK when nothing is in the way, else the lock that is; -1 when the
+// file cannot be asked.
+inline struct flock lock_in_the_way(const std::string& path, std::int64_t start,
+                                    std::int64_t length = 0) {
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = start;
+    probe.l_len = length;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fcntl(fd, F_OFD_GETLK, &probe) != 0) probe.l_type = -1;
+    if (fd >= 0) ::close(fd);
+    return probe;
 }
 
 // Reads until end of output; the child's exit status (128 + signal).

@@ -313,16 +313,9 @@ TEST_F(Shared, ARegistrationShowsItsProcessAliveUntilItIsKilled) {
     EXPECT_FALSE(is_alive(table, 3)) << "no record, no one alive";
     EXPECT_FALSE(is_alive(dir + "/NONE.DBF", 1));
     // A shared lock of an open file description, beyond the file's end.
-    const int fd = ::open(table.c_str(), O_RDONLY | O_CLOEXEC);
-    struct flock probe {};
-    probe.l_type = F_WRLCK;
-    probe.l_whence = SEEK_SET;
-    probe.l_start = kLivenessBase + 1;
-    probe.l_len = 1;
-    ASSERT_EQ(::fcntl(fd, F_OFD_GETLK, &probe), 0);
+    const struct flock probe = lock_in_the_way(table, kLivenessBase + 1, 1);
     EXPECT_EQ(probe.l_type, F_RDLCK);
     EXPECT_EQ(probe.l_pid, -1) << "owned by an open, not a process";
-    ::close(fd);
 
     // In nobody's way: the table lock and the record locks are granted while
     // both marks are held, and the file reads as two plain records.

@@ -337,14 +337,7 @@ TEST_F(Tables, ACountShortOfTheFilesRecordsIsADamagedTableAndNothingIsOverwritte
         EXPECT_EQ(core::error_message(errors[0]),
                   "Error DBF/1009  " + std::string(c.wanted) + ": " + p);
         // The refused append keeps no table lock.
-        const int probe_fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-        struct flock probe {};
-        probe.l_type = F_WRLCK;
-        probe.l_whence = SEEK_SET;
-        probe.l_start = kLockBase;
-        ASSERT_EQ(::fcntl(probe_fd, F_OFD_GETLK, &probe), 0);
-        EXPECT_EQ(probe.l_type, F_UNLCK);
-        ::close(probe_fd);
+        EXPECT_EQ(lock_in_the_way(p, kLockBase).l_type, F_UNLCK);
         close_all();
         EXPECT_EQ(read_file(p), lowered) << "nothing overwritten";
         set_count(20);
@@ -642,14 +635,8 @@ TEST_F(Tables, TheCloseReleasesEveryLockThoughTheDescriptorStays) {
         ASSERT_TRUE(c.lock());
         close_current();
         ASSERT_TRUE(Table::kept(p));
-        const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-        struct flock probe {};
-        probe.l_type = F_WRLCK;
-        probe.l_whence = SEEK_SET;
-        probe.l_start = kLockBase;
-        ASSERT_EQ(::fcntl(fd, F_OFD_GETLK, &probe), 0);
-        EXPECT_EQ(probe.l_type, F_UNLCK) << "no lock is left on the kept descriptor";
-        ::close(fd);
+        EXPECT_EQ(lock_in_the_way(p, kLockBase).l_type, F_UNLCK)
+            << "no lock is left on the kept descriptor";
         // The same process's next open takes the kept descriptor and locks.
         ASSERT_TRUE(open_shared(p, kPeople));
         EXPECT_TRUE(lock_table());
