@@ -50,6 +50,26 @@ class Exchange : public ::testing::Test {
         }
         return out;
     }
+    // A table of five records (F's request to NOBODY and four data items),
+    // then R, a server that prints "R follows N" the first time its reading
+    // position drops below 5 (to N) and its position at the end; R's
+    // first pass prints "R ready 5".
+    std::unique_ptr<Peer> follower() {
+        auto f = start("f", R"KV(SERVER("F", {"NOBODY"})
+CONNECT()
+FOR("i", 2, 5, {|| KV_CSD("old")})
+)KV");
+        EXPECT_EQ(f->finish(), 0);
+        return start("r", R"KV(SERVER("R", {})
+followed := .F.
+ROUTINE("ON_DATA", {|| stop_at := passes + 5})
+ROUTINE("ON_PASS", {|| IIF(KV_SERVERS[KV_AS][27] < 5 .AND. .NOT. followed, ;
+    (PRINT("R follows", KV_SERVERS[KV_AS][27]), followed := .T.), NIL)})
+RUN()
+PRINT("R position", KV_SERVERS[KV_AS][27])
+DUMP()
+)KV");
+    }
     kv::testing::TempDir dir_;
 };
 
@@ -387,20 +407,7 @@ DUMP()
 // position follows the table down, so the records appended afterwards are
 // examined.
 TEST_F(Exchange, ShrunkTableIsFollowed) {
-    auto f = start("f", R"KV(SERVER("F", {"NOBODY"})
-CONNECT()
-FOR("i", 2, 5, {|| KV_CSD("old")})
-)KV");
-    EXPECT_EQ(f->finish(), 0);
-    auto r = start("r", R"KV(SERVER("R", {})
-followed := .F.
-ROUTINE("ON_DATA", {|| stop_at := passes + 5})
-ROUTINE("ON_PASS", {|| IIF(KV_SERVERS[KV_AS][27] < 5 .AND. .NOT. followed, ;
-    (PRINT("R follows", KV_SERVERS[KV_AS][27]), followed := .T.), NIL)})
-RUN()
-PRINT("R position", KV_SERVERS[KV_AS][27])
-DUMP()
-)KV");
+    auto r = follower();
     ASSERT_TRUE(r->wait_for("R ready 5")) << r->output();
     // The pack: a new file holding the first two records, put in place.
     {
@@ -441,20 +448,7 @@ KV_CSD("after the pack")
 // descriptor is of the old one), its position follows the new count down,
 // and what is appended afterwards is examined.
 TEST_F(Exchange, ATableRemovedAndMadeAnewIsFollowed) {
-    auto f = start("f", R"KV(SERVER("F", {"NOBODY"})
-CONNECT()
-FOR("i", 2, 5, {|| KV_CSD("old")})
-)KV");
-    EXPECT_EQ(f->finish(), 0);
-    auto r = start("r", R"KV(SERVER("R", {})
-followed := .F.
-ROUTINE("ON_DATA", {|| stop_at := passes + 5})
-ROUTINE("ON_PASS", {|| IIF(KV_SERVERS[KV_AS][27] < 5 .AND. .NOT. followed, ;
-    (PRINT("R follows", KV_SERVERS[KV_AS][27]), followed := .T.), NIL)})
-RUN()
-PRINT("R position", KV_SERVERS[KV_AS][27])
-DUMP()
-)KV");
+    auto r = follower();
     ASSERT_TRUE(r->wait_for("R ready 5")) << r->output();
     ASSERT_TRUE(std::filesystem::remove(table()));
     // Made whole (R may make it first, empty, at a step that finds none:
