@@ -16,9 +16,8 @@
 #include "kvlib/core/servers.hpp"
 #include "kvlib/dbf/dbf.hpp"
 #include "kvlib/dbf/shared_table.hpp"
-#include "tests/support/files.hpp"
 #include "tests/support/peers.hpp"
-#include "tests/support/runtime_fixture.hpp"
+#include "tests/support/shared_tables_fixture.hpp"
 
 namespace kv::comm::testing {
 namespace {
@@ -26,31 +25,19 @@ namespace {
 using core::Value;
 using Lines = std::vector<std::string>;
 
-class SendsTogetherTest : public core::testing::RuntimeTest {
+class SendsTogetherTest : public core::testing::SharedTablesTest {
   protected:
     void SetUp() override {
-        core::testing::RuntimeTest::SetUp();
-        auto capture = std::make_unique<core::CapturingConsole>();
-        console = capture.get();
-        core::set_console(std::move(capture));
-        core::testing::run("KV_SVSP(\"" + dir.path() + "\")\nKV_SVSL(\"2\")\n" +
+        SharedTablesTest::SetUp();
+        core::testing::run("KV_SVSP(\"" + dir + "\")\nKV_SVSL(\"2\")\n" +
                            "KV_NEWSERVER(\"Client\", \"Slave\", \"000\")\n");
         // The direct sends carry the own connection's number.
         core::set_server(core::server_field::OwnConnection, Value::integer(7));
     }
-    void TearDown() override {
-        dbf::close_all();
-        dbf::set_lock_wait(std::chrono::milliseconds(2000));
-        core::set_console(nullptr);
-        core::testing::RuntimeTest::TearDown();
-    }
-    std::string table() const { return dir.path() + "/KV2.DBF"; }
+    std::string table() const { return dir + "/KV2.DBF"; }
     static void send(exchange::Kind kind, const char* text) {
         exchange_send(kind, {Value::text("TCPIP")}, Value::text(text), true);
     }
-
-    kv::testing::TempDir dir;
-    core::CapturingConsole* console = nullptr;
 };
 
 TEST_F(SendsTogetherTest, TheRecordsGoOutTogetherInTheOrderSentWhenTheScopeEnds) {

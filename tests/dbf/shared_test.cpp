@@ -13,7 +13,7 @@
 #include "tests/dbf/fixture.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/run_process.hpp"
-#include "tests/support/runtime_fixture.hpp"
+#include "tests/support/shared_tables_fixture.hpp"
 
 namespace kv::dbf::testing {
 namespace {
@@ -22,20 +22,8 @@ using core::Value;
 using core::testing::run;
 namespace slot = core::slot;
 
-class Shared : public core::testing::RuntimeTest {
+class Shared : public core::testing::SharedTablesTest {
   protected:
-    void SetUp() override {
-        core::testing::RuntimeTest::SetUp();
-        auto capture = std::make_unique<core::CapturingConsole>();
-        console = capture.get();
-        core::set_console(std::move(capture));
-    }
-    void TearDown() override {
-        close_all();
-        set_lock_wait(std::chrono::milliseconds(2000));
-        core::set_console(nullptr);
-        core::testing::RuntimeTest::TearDown();
-    }
     std::string shown(std::string_view text) { return core::show_value(core::eval_text(text)); }
     // The KV1.DBF records, as "name|type|eigenvalue" with the blanks trimmed.
     std::vector<std::string> registered(const std::string& table) {
@@ -55,10 +43,6 @@ class Shared : public core::testing::RuntimeTest {
         for (const auto& e : errors) m += core::error_message(e) + "\n";
         return m;
     }
-
-    kv::testing::TempDir temp_dir{"kv-shared-"};
-    const std::string dir{temp_dir.path()};
-    core::CapturingConsole* console = nullptr;
 };
 
 TEST_F(Shared, NewServersAtLevel2AreRegisteredInKV1MadeWithItsLayout) {
