@@ -14,6 +14,7 @@
 #include "kvlib/core/state.hpp"
 #include "kvlib/core/text.hpp"
 #include "kvlib/dbf/dbf.hpp"
+#include "kvlib/dbf/report.hpp"
 #include "kvlib/dbf/subcodes.hpp"
 #include "kvlib/dbf/table.hpp"
 
@@ -29,18 +30,6 @@ const Layout* known_layout(std::string_view file_name) {
     if (core::equal_nocase(file_name, "KV1.DBF")) return &registry_layout();
     if (core::equal_nocase(file_name, "KV2.DBF")) return &exchange_layout();
     return nullptr;
-}
-
-void report_name(const std::string& name, std::string description, int subcode, int gencode,
-                 int oscode = 0) {
-    core::ErrorRecord e;
-    e.gencode = gencode;
-    e.subcode = subcode;
-    e.subsystem = subcode::kSubsystem;
-    e.description = std::move(description);
-    e.filename = name;
-    e.oscode = oscode;
-    core::raise(e);
 }
 
 // Why a shared path names no directory, in the words of its cause.
@@ -97,8 +86,7 @@ const std::string* joined_table_path(const Value& file_name) {
         // A NUL byte would end the name early for the system: refused too.
         if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos ||
             name.find("..") != std::string::npos) {
-            report_name(name, "A table name holds no path", subcode::BadTableName,
-                        core::gencode::Open);
+            report(core::gencode::Open, subcode::BadTableName, "A table name holds no path", name);
             return nullptr;
         }
         std::string dir(shared_text);
@@ -122,8 +110,7 @@ const std::string* joined_table_path(const Value& file_name) {
     if (!exists || !S_ISDIR(st.st_mode)) {
         const std::string shown = dir;
         last.path.clear();  // not joined again without this look
-        report_name(shown, shared_path_fault(code), subcode::NoSharedPath, core::gencode::Open,
-                    code);
+        report(core::gencode::Open, subcode::NoSharedPath, shared_path_fault(code), shown, code);
         return nullptr;
     }
     return &last.path;
@@ -203,7 +190,8 @@ bool registered_server_alive(std::string_view name) {
     if (!table) return false;
     const std::string wanted(core::trim_blanks(name));
     for (std::int64_t n = table->record_count(); n >= 1; --n) {
-        if (!table->go_to(n) || !core::equal_nocase(core::trim_blanks(table->read("KV_F1")), wanted))
+        if (!table->go_to(n) ||
+            !core::equal_nocase(core::trim_blanks(table->read("KV_F1")), wanted))
             continue;
         if (table->holder_alive(n)) return true;
     }

@@ -13,18 +13,13 @@
 #include <thread>
 
 #include "kvlib/core/errors.hpp"
+#include "kvlib/dbf/report.hpp"
 #include "kvlib/dbf/subcodes.hpp"
 
 namespace kv::dbf {
 
-namespace {
-
-namespace gencode = core::gencode;
-
-std::chrono::milliseconds g_lock_wait{2000};
-
 core::Value report(int gencode, int subcode, std::string description, const std::string& path,
-                   int oscode = 0, bool candefault = false) {
+                   int oscode, bool candefault) {
     core::ErrorRecord e;
     e.gencode = gencode;
     e.subcode = subcode;
@@ -35,6 +30,12 @@ core::Value report(int gencode, int subcode, std::string description, const std:
     e.candefault = candefault;
     return core::raise(e);
 }
+
+namespace {
+
+namespace gencode = core::gencode;
+
+std::chrono::milliseconds g_lock_wait{2000};
 
 // A read that failed: the system's reason, or that the file ended before
 // the bytes wanted, which is no system error (errno is 0 then).
