@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "bench/limits.hpp"
 #include "kvlib/comm/exchange_record.hpp"
 #include "kvlib/dbf/format.hpp"
-#include "bench/limits.hpp"
 #include "kvlib/dbf/shared_table.hpp"
 #include "tools/kvwatch/watcher.hpp"
 
@@ -106,8 +106,8 @@ class System {
         RecordWriter(header_).put(
             bytes, Record::on_connection(Kind::Data, "S1", "S2", "one more", last_request_), false);
         bytes.push_back(kv::dbf::kFileEnd);
-        const std::uint64_t at = header_.header_length +
-                                 static_cast<std::uint64_t>(records_) * header_.record_length;
+        const std::uint64_t at =
+            header_.header_length + static_cast<std::uint64_t>(records_) * header_.record_length;
         benchmark::DoNotOptimize(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)));
         unsigned char count[4];
         kv::dbf::write_u32(count, static_cast<std::uint32_t>(++records_));
@@ -131,35 +131,40 @@ class System {
         bytes.push_back(kv::dbf::kFileEnd);
         kv::dbf::write_u32(bytes.data() + kv::dbf::kCountOffset, 50);
         std::ofstream(dir_ + "/KV1.DBF", std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
     }
     void write_exchange() {
         std::vector<unsigned char> head = kv::dbf::empty_table(kv::dbf::exchange_layout(), 20000);
         head.pop_back();
         kv::dbf::parse_header(head, header_);
         std::ofstream out(dir_ + "/KV2.DBF", std::ios::binary);
-        out.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
+        out.write(reinterpret_cast<const char*>(head.data()),
+                  static_cast<std::streamsize>(head.size()));
         RecordWriter w(header_);
         std::vector<unsigned char> buf;
         for (std::int64_t n = 1; n <= records_; ++n) {
             if (n % 1000 == 1) {
                 last_request_ = n;
-                w.put(buf, Record::request(name(n / 1000), "Slave", "E", name(n / 1000 + 1)), false);
+                w.put(buf, Record::request(name(n / 1000), "Slave", "E", name(n / 1000 + 1)),
+                      false);
             } else {
                 const Kind kind = n % 10 == 0 ? Kind::Veto : Kind::Data;
                 w.put(buf,
-                      Record::on_connection(kind, name(n / 1000), name(n / 1000 + 1),
-                                            kind == Kind::Veto ? "PING" : "data " + std::to_string(n),
-                                            last_request_),
+                      Record::on_connection(
+                          kind, name(n / 1000), name(n / 1000 + 1),
+                          kind == Kind::Veto ? "PING" : "data " + std::to_string(n), last_request_),
                       n % 100 != 7);
             }
             if (buf.size() > (8u << 20)) {
-                out.write(reinterpret_cast<const char*>(buf.data()), static_cast<std::streamsize>(buf.size()));
+                out.write(reinterpret_cast<const char*>(buf.data()),
+                          static_cast<std::streamsize>(buf.size()));
                 buf.clear();
             }
         }
         buf.push_back(kv::dbf::kFileEnd);
-        out.write(reinterpret_cast<const char*>(buf.data()), static_cast<std::streamsize>(buf.size()));
+        out.write(reinterpret_cast<const char*>(buf.data()),
+                  static_cast<std::streamsize>(buf.size()));
         out.seekp(kv::dbf::kCountOffset);
         unsigned char count[4];
         kv::dbf::write_u32(count, static_cast<std::uint32_t>(records_));
@@ -258,9 +263,9 @@ void ReadEveryOlderRecord(benchmark::State& state) {
     }
     state.counters["rss_growth_kib"] = static_cast<double>(kib);
     state.counters["peak_rss_kib"] = static_cast<double>(peak_kib());
-    state.counters["records_per_s"] =
-        benchmark::Counter(static_cast<double>(sys.records()) * static_cast<double>(state.iterations()),
-                           benchmark::Counter::kIsRate);
+    state.counters["records_per_s"] = benchmark::Counter(
+        static_cast<double>(sys.records()) * static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate);
 }
 
 // The peer: one pread of a header's count, what an idle refresh is made of.
@@ -276,12 +281,14 @@ void Sizes(benchmark::internal::Benchmark* b, std::int64_t records) {
     b->Arg(records)->Unit(benchmark::kMicrosecond);
 }
 
-#define KV_SIZE(records)                                                                   \
-    BENCHMARK(BareCountRead)->Apply([](auto* b) { Sizes(b, records); });                 \
-    BENCHMARK(StartUp)->Apply([](auto* b) { Sizes(b, records); })->Iterations(records > 1000000 ? 3 : 20); \
-    BENCHMARK(IdleRefresh)->Apply([](auto* b) { Sizes(b, records); });                   \
+#define KV_SIZE(records)                                                                          \
+    BENCHMARK(BareCountRead)->Apply([](auto* b) { Sizes(b, records); });                          \
+    BENCHMARK(StartUp)                                                                            \
+        ->Apply([](auto* b) { Sizes(b, records); })                                               \
+        ->Iterations(records > 1000000 ? 3 : 20);                                                 \
+    BENCHMARK(IdleRefresh)->Apply([](auto* b) { Sizes(b, records); });                            \
     BENCHMARK(RefreshAfterOneRecord)->Apply([](auto* b) { Sizes(b, records); })->Iterations(200); \
-    BENCHMARK(RefreshWithRecheck)->Apply([](auto* b) { Sizes(b, records); })->Iterations(10); \
+    BENCHMARK(RefreshWithRecheck)->Apply([](auto* b) { Sizes(b, records); })->Iterations(10);     \
     BENCHMARK(ReadEveryOlderRecord)->Apply([](auto* b) { Sizes(b, records); })->Iterations(1)
 
 KV_SIZE(1000);
@@ -292,13 +299,20 @@ KV_SIZE(10000000);
 // and a refresh on the largest table against the same on 1,000,000 (flat
 // after the window: about 1).
 const kv_bench::Ratio kRatios[] = {
-    {"idle refresh / 2 count reads, 1e3", "IdleRefresh/1000", {"BareCountRead/1000", "BareCountRead/1000"}},
-    {"idle refresh / 2 count reads, 1e7", "IdleRefresh/10000000",
+    {"idle refresh / 2 count reads, 1e3",
+     "IdleRefresh/1000",
+     {"BareCountRead/1000", "BareCountRead/1000"}},
+    {"idle refresh / 2 count reads, 1e7",
+     "IdleRefresh/10000000",
      {"BareCountRead/10000000", "BareCountRead/10000000"}},
-    {"start-up 1e7 / start-up 1e6", "StartUp/10000000/iterations:3", {"StartUp/1000000/iterations:20"}},
-    {"one new record 1e7 / 1e6", "RefreshAfterOneRecord/10000000/iterations:200",
+    {"start-up 1e7 / start-up 1e6",
+     "StartUp/10000000/iterations:3",
+     {"StartUp/1000000/iterations:20"}},
+    {"one new record 1e7 / 1e6",
+     "RefreshAfterOneRecord/10000000/iterations:200",
      {"RefreshAfterOneRecord/1000000/iterations:200"}},
-    {"recheck 1e7 / 1e6", "RefreshWithRecheck/10000000/iterations:10",
+    {"recheck 1e7 / 1e6",
+     "RefreshWithRecheck/10000000/iterations:10",
      {"RefreshWithRecheck/1000000/iterations:10"}},
 };
 

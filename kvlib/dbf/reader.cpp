@@ -108,8 +108,8 @@ bool TableReader::read_records(std::int64_t first, std::int64_t n, std::vector<u
                                std::string& error) const {
     out.resize(static_cast<std::size_t>(n) * header_.record_length);
     if (n <= 0) return true;
-    const std::uint64_t offset = header_.header_length +
-                                 static_cast<std::uint64_t>(first - 1) * header_.record_length;
+    const std::uint64_t offset =
+        header_.header_length + static_cast<std::uint64_t>(first - 1) * header_.record_length;
     if (first < 1 || !pread_all(fd_, out.data(), out.size(), offset)) {
         if (first < 1) errno = 0;
         error = system_error("read error");

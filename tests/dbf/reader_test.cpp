@@ -1,9 +1,10 @@
 // The read-only look at a table: it follows appends through the header's
 // count, never waits for a locker nor makes a locker wait, tells a table
 // made anew from the one it opened, and gives what is wrong as text.
+#include "kvlib/dbf/reader.hpp"
+
 #include <gtest/gtest.h>
 
-#include "kvlib/dbf/reader.hpp"
 #include "kvlib/dbf/table.hpp"
 #include "tests/dbf/fixture.hpp"
 
@@ -23,7 +24,8 @@ class Reader : public TableTest {
         std::vector<unsigned char> bytes;
         std::string error;
         EXPECT_TRUE(r.read_records(record, 1, bytes, error)) << error;
-        return std::string(kv::core::trim_blanks(field_text(bytes, *find_field(r.header(), "NAME"))));
+        return std::string(
+            kv::core::trim_blanks(field_text(bytes, *find_field(r.header(), "NAME"))));
     }
 };
 

@@ -82,9 +82,9 @@ void Model::reset_exchange() {
 
 void Model::add_registration(std::int64_t number, const std::string& name, const std::string& type,
                              const std::string& eigenvalue) {
-    const auto at = std::lower_bound(
-        registry_.begin(), registry_.end(), number,
-        [](const Registration& r, std::int64_t n) { return r.number < n; });
+    const auto at =
+        std::lower_bound(registry_.begin(), registry_.end(), number,
+                         [](const Registration& r, std::int64_t n) { return r.number < n; });
     if (at != registry_.end() && at->number == number) return;
     registry_.insert(at, Registration{number, trimmed(name), trimmed(type), trimmed(eigenvalue)});
 }
@@ -171,13 +171,15 @@ void Model::absorb(const Record& r, Clock::time_point seen, bool fresh) {
     }
 
     if (fresh || messages_.size() < limits_.messages || r.number > messages_.front().number) {
-        MessageRow m{r.number, r.kind, trimmed(r.r1), addressee,
-                     r.kind == Kind::Request ? trimmed(r.r2) + " " + trimmed(r.r3)
-                                             : trimmed(r.r3),
+        MessageRow m{r.number,
+                     r.kind,
+                     trimmed(r.r1),
+                     addressee,
+                     r.kind == Kind::Request ? trimmed(r.r2) + " " + trimmed(r.r3) : trimmed(r.r3),
                      r.kind == Kind::Request ? r.number : r.connection()};
-        const auto at = std::lower_bound(
-            messages_.begin(), messages_.end(), r.number,
-            [](const MessageRow& x, std::int64_t n) { return x.number < n; });
+        const auto at =
+            std::lower_bound(messages_.begin(), messages_.end(), r.number,
+                             [](const MessageRow& x, std::int64_t n) { return x.number < n; });
         if (at == messages_.end() || at->number != r.number) messages_.insert(at, std::move(m));
         while (messages_.size() > limits_.messages) messages_.pop_front();
     }
@@ -329,7 +331,8 @@ Snapshot Model::snapshot(Clock::time_point now) const {
             if (sec < 0 || sec > p.slot_second || sec <= p.slot_second - kMinuteSlots) continue;
             t.last_minute[static_cast<std::size_t>(i)] =
                 p.slots[static_cast<std::size_t>(sec % kMinuteSlots)];
-            if (i >= kMinuteSlots - kRateSeconds) recent += t.last_minute[static_cast<std::size_t>(i)];
+            if (i >= kMinuteSlots - kRateSeconds)
+                recent += t.last_minute[static_cast<std::size_t>(i)];
         }
         t.per_second = recent / std::min<double>(kRateSeconds, elapsed);
         s.traffic.push_back(t);
@@ -347,8 +350,9 @@ Snapshot Model::snapshot(Clock::time_point now) const {
         ++b.waiting;
     }
     for (auto& [key, b] : backlog) s.backlog.push_back(b);
-    std::stable_sort(s.backlog.begin(), s.backlog.end(),
-                     [](const BacklogRow& a, const BacklogRow& b) { return a.waiting > b.waiting; });
+    std::stable_sort(
+        s.backlog.begin(), s.backlog.end(),
+        [](const BacklogRow& a, const BacklogRow& b) { return a.waiting > b.waiting; });
 
     for (const auto& [n, c] : connections_) {
         if (!c.known || name_key(c.addressee) != layer3::kGatewayServer) continue;

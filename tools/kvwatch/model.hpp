@@ -59,14 +59,14 @@ struct ConnectionRow {
     std::int64_t number = 0;
     std::string requester, addressee;
     State state = State::Waiting;
-    double age = 0;           // seconds since kvwatch first saw the request
+    double age = 0;             // seconds since kvwatch first saw the request
     bool age_at_least = false;  // it was there when kvwatch started
 };
 struct TrafficRow {
     std::string sender, addressee;
     std::int64_t data = 0, vetoes = 0;
-    std::int64_t waiting = 0;  // of the pair's records, not marked handled
-    double per_second = 0;  // data and vetoes over the last kRateSeconds
+    std::int64_t waiting = 0;                     // of the pair's records, not marked handled
+    double per_second = 0;                        // data and vetoes over the last kRateSeconds
     std::array<int, kMinuteSlots> last_minute{};  // oldest second first
 };
 struct BacklogRow {
@@ -190,7 +190,7 @@ class Model {
     Clock::time_point epoch_ = Clock::now();
     std::vector<Registration> registry_;
     std::map<std::int64_t, Connection> connections_;
-    std::map<std::int64_t, Waiting> waiting_;   // records not marked handled
+    std::map<std::int64_t, Waiting> waiting_;            // records not marked handled
     std::map<std::string, std::int64_t> handled_up_to_;  // addressee key -> record
     std::map<std::pair<std::string, std::string>, Pair> pairs_;
     std::map<std::int64_t, GatewayClient> gateway_;

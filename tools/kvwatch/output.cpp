@@ -12,7 +12,7 @@ namespace {
 
 // How many seconds of the last minute one cell of a bar holds.
 constexpr int kSecondsPerCell = 3;
-constexpr const char* kBlocks[] = {" ", "\u2581", "\u2582", "\u2583", "\u2584",
+constexpr const char* kBlocks[] = {" ",      "\u2581", "\u2582", "\u2583", "\u2584",
                                    "\u2585", "\u2586", "\u2587", "\u2588"};
 
 std::string age_text(double seconds, bool at_least) {
@@ -147,7 +147,8 @@ std::vector<Line> view_lines(const Snapshot& s, const std::string& filter) {
     std::vector<Line> out;
     auto table_status = [](const TableStatus& t) {
         std::string text = t.file + " " + std::to_string(t.records) + " records";
-        if (t.read_from > 1) text += " (from " + connection_ref(t.read_from) + " on, reading older)";
+        if (t.read_from > 1)
+            text += " (from " + connection_ref(t.read_from) + " on, reading older)";
         return text;
     };
     out.push_back(Line{Line::Title, "kvwatch  " + escaped(s.shared) + "   " +
@@ -187,8 +188,9 @@ std::vector<Line> view_lines(const Snapshot& s, const std::string& filter) {
         c.row({"NUMBER", "REQUESTER -> ADDRESSEE", "STATE", "AGE"});
         for (const ConnectionRow& r : s.connections)
             if (holds(r.requester, key) || holds(r.addressee, key))
-                c.row({connection_ref(r.number), escaped(r.requester) + " -> " + escaped(r.addressee),
-                       state_name(r.state), age_text(r.age, r.age_at_least)});
+                c.row({connection_ref(r.number),
+                       escaped(r.requester) + " -> " + escaped(r.addressee), state_name(r.state),
+                       age_text(r.age, r.age_at_least)});
         c.emit(out);
     }
     out.push_back(Line{Line::Title, "TRAFFIC"});
@@ -263,9 +265,10 @@ std::string json(const Snapshot& s) {
     });
     o += ",\n";
     list("connections", s.connections, [](const ConnectionRow& r) {
-        return "\"number\": " + std::to_string(r.number) + ", \"requester\": " +
-               json_text(r.requester) + ", \"addressee\": " + json_text(r.addressee) +
-               ", \"state\": \"" + state_name(r.state) + "\", \"age_s\": " + json_number(r.age) +
+        return "\"number\": " + std::to_string(r.number) +
+               ", \"requester\": " + json_text(r.requester) +
+               ", \"addressee\": " + json_text(r.addressee) + ", \"state\": \"" +
+               state_name(r.state) + "\", \"age_s\": " + json_number(r.age) +
                ", \"age_at_least\": " + (r.age_at_least ? "true" : "false");
     });
     o += ",\n";
@@ -274,36 +277,39 @@ std::string json(const Snapshot& s) {
         for (std::size_t i = 0; i < t.last_minute.size(); ++i)
             minute += (i ? "," : "") + std::to_string(t.last_minute[i]);
         return "\"sender\": " + json_text(t.sender) + ", \"addressee\": " + json_text(t.addressee) +
-               ", \"data\": " + std::to_string(t.data) + ", \"vetoes\": " +
-               std::to_string(t.vetoes) + ", \"waiting\": " + std::to_string(t.waiting) +
-               ", \"per_second\": " + json_number(t.per_second) + ", \"last_minute\": [" +
-               minute + "]";
+               ", \"data\": " + std::to_string(t.data) +
+               ", \"vetoes\": " + std::to_string(t.vetoes) +
+               ", \"waiting\": " + std::to_string(t.waiting) +
+               ", \"per_second\": " + json_number(t.per_second) + ", \"last_minute\": [" + minute +
+               "]";
     });
     o += ",\n";
     list("backlog", s.backlog, [](const BacklogRow& b) {
-        return "\"addressee\": " + json_text(b.addressee) + ", \"waiting\": " +
-               std::to_string(b.waiting) + ", \"oldest_record\": " + std::to_string(b.oldest) +
+        return "\"addressee\": " + json_text(b.addressee) +
+               ", \"waiting\": " + std::to_string(b.waiting) +
+               ", \"oldest_record\": " + std::to_string(b.oldest) +
                ", \"oldest_age_s\": " + json_number(b.oldest_age) +
                ", \"age_at_least\": " + (b.age_at_least ? "true" : "false");
     });
     o += ",\n";
     list("gateway", s.gateway, [](const GatewayRow& g) {
-        const std::string endpoint =
-            g.endpoint_command.empty()
-                ? std::string("null")
-                : "{\"command\": " + json_text(g.endpoint_command) + ", \"address\": " +
-                      json_text(g.address) + ", \"port\": " + json_text(g.port) + "}";
-        return "\"client\": " + json_text(g.client) + ", \"connection\": " +
-               std::to_string(g.connection) + ", \"state\": \"" + state_name(g.state) +
-               "\", \"endpoint\": " + endpoint + ", \"last_command\": " +
+        const std::string endpoint = g.endpoint_command.empty()
+                                         ? std::string("null")
+                                         : "{\"command\": " + json_text(g.endpoint_command) +
+                                               ", \"address\": " + json_text(g.address) +
+                                               ", \"port\": " + json_text(g.port) + "}";
+        return "\"client\": " + json_text(g.client) +
+               ", \"connection\": " + std::to_string(g.connection) + ", \"state\": \"" +
+               state_name(g.state) + "\", \"endpoint\": " + endpoint + ", \"last_command\": " +
                (g.last_command.empty() ? std::string("null") : json_text(g.last_command)) +
                ", \"answered\": " + (g.answered ? "true" : "false");
     });
     o += ",\n";
     list("messages", s.messages, [](const MessageRow& m) {
         return "\"number\": " + std::to_string(m.number) + ", \"kind\": \"" + kind_name(m.kind) +
-               "\", \"sender\": " + json_text(m.sender) + ", \"addressee\": " +
-               json_text(m.addressee) + ", \"connection\": " + std::to_string(m.connection) +
+               "\", \"sender\": " + json_text(m.sender) +
+               ", \"addressee\": " + json_text(m.addressee) +
+               ", \"connection\": " + std::to_string(m.connection) +
                ", \"text\": " + json_text(m.text);
     });
     return o + "\n}\n";
@@ -350,8 +356,8 @@ std::string dot(const Snapshot& s) {
 std::string follow_line(const Record& r) {
     const std::string sender = escaped(core::trim_blanks(r.r1));
     const std::string addressee = escaped(core::trim_blanks(r.addressee()));
-    std::string line = connection_ref(r.number) + " " + kind_name(r.kind) + " " + sender + " -> " +
-                       addressee;
+    std::string line =
+        connection_ref(r.number) + " " + kind_name(r.kind) + " " + sender + " -> " + addressee;
     switch (r.kind) {
         case Kind::Request:
             line += " (" + escaped(core::trim_blanks(r.r2)) + ", " +
@@ -359,11 +365,13 @@ std::string follow_line(const Record& r) {
             break;
         case Kind::Veto:
         case Kind::Data:
-            line += " on " + connection_ref(r.connection()) + ": " +
-                    escaped(core::trim_blanks(r.r3));
+            line +=
+                " on " + connection_ref(r.connection()) + ": " + escaped(core::trim_blanks(r.r3));
             break;
         case Kind::Close: line += " on " + connection_ref(r.connection()); break;
-        case Kind::Unknown: line += " (" + std::string(comm::exchange::field::OpCode) + " not known)"; break;
+        case Kind::Unknown:
+            line += " (" + std::string(comm::exchange::field::OpCode) + " not known)";
+            break;
     }
     return line;
 }

@@ -178,13 +178,15 @@ class View {
     static void keep_newest_messages(std::vector<Line>& lines, int body) {
         std::size_t heading = lines.size();
         for (std::size_t i = 0; i < lines.size(); ++i)
-            if (lines[i].style == Line::Title && lines[i].text.rfind("MESSAGES", 0) == 0) heading = i;
+            if (lines[i].style == Line::Title && lines[i].text.rfind("MESSAGES", 0) == 0)
+                heading = i;
         if (heading + 2 > lines.size()) return;
         const std::size_t rows = lines.size() - heading - 2;  // under the column names
         const int room = body - static_cast<int>(heading) - 2;
         if (room < 3 || rows <= static_cast<std::size_t>(room)) return;
         const auto first = lines.begin() + static_cast<std::ptrdiff_t>(heading + 2);
-        lines.erase(first, first + static_cast<std::ptrdiff_t>(rows - static_cast<std::size_t>(room)));
+        lines.erase(first,
+                    first + static_cast<std::ptrdiff_t>(rows - static_cast<std::size_t>(room)));
     }
     static std::size_t key_length(const std::string& in) {
         if (in[0] != '\x1b') {
@@ -252,8 +254,8 @@ int run_view(Watcher& watcher) {
         const bool older = !watcher.all_read();
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - Clock::now());
-        pollfd fds[3] = {{STDIN_FILENO, POLLIN, 0}, {signal_fd, POLLIN, 0},
-                         {watcher.change_fd(), POLLIN, 0}};
+        pollfd fds[3] = {
+            {STDIN_FILENO, POLLIN, 0}, {signal_fd, POLLIN, 0}, {watcher.change_fd(), POLLIN, 0}};
         const int wait_ms = older ? 0 : static_cast<int>(std::max<std::int64_t>(0, left.count()));
         const int ready = ::poll(fds, watcher.change_fd() >= 0 ? 3 : 2, wait_ms);
         if (ready < 0 && errno != EINTR) {

@@ -175,8 +175,7 @@ bool Watcher::refresh_table(Table& t, bool changed, bool& reset) {
             for (int i = 0; i < 3; ++i)
                 t.registry_fields[i] = dbf::find_field(t.reader->header(), (*t.layout)[i].name);
         } else {
-            t.exchange_fields =
-                std::make_unique<comm::exchange::RecordBytes>(t.reader->header());
+            t.exchange_fields = std::make_unique<comm::exchange::RecordBytes>(t.reader->header());
         }
     }
     std::int64_t count = 0;
@@ -245,8 +244,8 @@ void Watcher::take(Table& t, const std::vector<unsigned char>& bytes, std::int64
     const std::size_t length = t.reader->header().record_length;
     const Clock::time_point now = Clock::now();
     for (std::int64_t i = 0; i < n; ++i) {
-        const std::span<const unsigned char> rec(bytes.data() + static_cast<std::size_t>(i) * length,
-                                                 length);
+        const std::span<const unsigned char> rec(
+            bytes.data() + static_cast<std::size_t>(i) * length, length);
         const std::int64_t number = first + i;
         if (t.registry) {
             auto text = [&](int f) {
@@ -364,8 +363,9 @@ Snapshot Watcher::snapshot(Clock::time_point now) {
     s.exchange = status(*exchange_);
     struct stat st {};
     if (::stat(dir_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        s.registry.problem = s.exchange.problem = "the shared directory " + dir_ + " " +
-                                                  (errno == ENOENT ? "is missing" : "cannot be read");
+        s.registry.problem = s.exchange.problem =
+            "the shared directory " + dir_ + " " +
+            (errno == ENOENT ? "is missing" : "cannot be read");
     }
     return s;
 }

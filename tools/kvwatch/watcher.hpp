@@ -57,8 +57,8 @@ class Watcher {
     struct Table;
     bool refresh_table(Table& t, bool changed, bool& reset);
     void read_range(Table& t, std::int64_t first, std::int64_t last, bool fresh);
-    void take(Table& t, const std::vector<unsigned char>& bytes, std::int64_t first,
-              std::int64_t n, bool fresh);
+    void take(Table& t, const std::vector<unsigned char>& bytes, std::int64_t first, std::int64_t n,
+              bool fresh);
     void recheck_followed();
     void find_endpoints();
     // Tests every mark when `now` or a second has passed since the last

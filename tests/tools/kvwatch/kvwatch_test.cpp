@@ -5,14 +5,14 @@
 // started with a time limit and ended by its id.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
-#include <signal.h>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -113,7 +113,8 @@ std::string far_server(int port) {
     return "PORT := \"" + std::to_string(port) + "\"\n" + R"KV(KV_ON()
 KV_NEWSERVER("FAR", "Slave", "000")
 KV_SVSL("4")
-)KV" + receiving_part() + "KV_FLAG := 0\n" + kMainCircuit + R"KV(KV_SICH("IN")
+)KV" + receiving_part() +
+           "KV_FLAG := 0\n" + kMainCircuit + R"KV(KV_SICH("IN")
 KV_DSAP("FAR", "127.0.0.1", PORT)
 passes := 0
 ROUTINE("H", {|| IIF(KV_SERVERS[KV_AS][25] == 1, KV_ACCCON(), NIL)})
@@ -145,8 +146,7 @@ class WatchedSystem : public ::testing::Test {
         std::ofstream(dir.file("VETOPATH.TXT")) << dir.path() << "\n";
         // Started before any table exists: it sees both appear.
         follow = std::make_unique<BackgroundProcess>(
-            std::vector<std::string>{KVWATCH_PATH, "--follow"}, dir.path(),
-            dir.file("follow.out"));
+            std::vector<std::string>{KVWATCH_PATH, "--follow"}, dir.path(), dir.file("follow.out"));
         // It has looked at the directory (and found no table) before anything is written.
         ASSERT_TRUE(follow->wait_for_output("kvwatch: following", 30s)) << follow->output();
         EXPECT_NE(follow->output().find("(KV2.DBF: missing): every record once it is there"),
@@ -192,7 +192,8 @@ PRINT("ALPHA done")
         port = kv::testing::free_port();
         kv::testing::write_file(dir.file("far.kv"), far_server(port));
         far = std::make_unique<BackgroundProcess>(
-            std::vector<std::string>{KVRUN_PATH, dir.file("far.kv")}, dir.path(), dir.file("far.out"));
+            std::vector<std::string>{KVRUN_PATH, dir.file("far.kv")}, dir.path(),
+            dir.file("far.out"));
         ASSERT_TRUE(far->wait_for_output("bound", 30s)) << far->output();
         using namespace kv::testing::script;
         delta = peer("delta", "PORT := \"" + std::to_string(port) + "\"\n" +
@@ -212,9 +213,8 @@ KV_NEWR("M()", "MAIN")
 KV_FIREON()
 )KV");
         ASSERT_TRUE(delta->wait_for("DELTA sent")) << delta->output();
-        ASSERT_TRUE(wait_for_json_line(dir.path(),
-                                       "gateway DELTA 13 accepted CONNECT 127.0.0.1 " +
-                                           std::to_string(port) + " SENDDATA True"))
+        ASSERT_TRUE(wait_for_json_line(dir.path(), "gateway DELTA 13 accepted CONNECT 127.0.0.1 " +
+                                                       std::to_string(port) + " SENDDATA True"))
             << read_file(dir.file("tcpip.con"));
     }
     void TearDown() override {
@@ -237,16 +237,18 @@ TEST_F(WatchedSystem, JsonShowsEveryServerConnectionAndPairAndTheStuckBacklogExa
     const std::string port_text = std::to_string(port);
     // With no --shared: the directory VETOPATH.TXT names.
     const Lines got = watch_json(dir.path());
-    EXPECT_EQ(with_prefix(got, "table"), (Lines{"table KV1.DBF 5 1 None", "table KV2.DBF 18 1 None"}));
+    EXPECT_EQ(with_prefix(got, "table"),
+              (Lines{"table KV1.DBF 5 1 None", "table KV2.DBF 18 1 None"}));
     // The gateway registers too, with its process id as its eigenvalue.
     Lines servers = with_prefix(got, "server");
     ASSERT_EQ(servers.size(), 5u);
     EXPECT_EQ(servers[3].rfind("server TCPIP Gateway ", 0), 0u) << servers[3];
     EXPECT_EQ(servers[3].substr(servers[3].size() - 11), " alive True") << servers[3];
     servers.erase(servers.begin() + 3);
-    EXPECT_EQ(servers,
-              (Lines{"server GAMMA Slave EGAMMA alive True", "server BETA Slave EBETA alive True",
-                     "server ALPHA Slave EALPHA gone True", "server DELTA Slave EDELTA alive True"}));
+    EXPECT_EQ(
+        servers,
+        (Lines{"server GAMMA Slave EGAMMA alive True", "server BETA Slave EBETA alive True",
+               "server ALPHA Slave EALPHA gone True", "server DELTA Slave EDELTA alive True"}));
     EXPECT_EQ(with_prefix(got, "connection"),
               (Lines{"connection 1 BETA GAMMA accepted True", "connection 6 ALPHA BETA closed True",
                      "connection 13 DELTA TCPIP accepted True"}));
@@ -254,22 +256,21 @@ TEST_F(WatchedSystem, JsonShowsEveryServerConnectionAndPairAndTheStuckBacklogExa
               (Lines{"traffic ALPHA BETA 3 1 0 60", "traffic BETA ALPHA 0 1 0 60",
                      "traffic BETA GAMMA 4 0 4 60", "traffic DELTA TCPIP 3 2 0 60"}));
     EXPECT_EQ(with_prefix(got, "backlog"), (Lines{"backlog GAMMA 4 2"}));
-    EXPECT_EQ(with_prefix(got, "gateway"),
-              (Lines{"gateway DELTA 13 accepted CONNECT 127.0.0.1 " + port_text + " SENDDATA True"}));
-    EXPECT_EQ(with_prefix(got, "message"),
-              (Lines{"message 1 request BETA GAMMA 1 'Slave EBETA'",
-                     "message 2 data BETA GAMMA 1 'd1'", "message 3 data BETA GAMMA 1 'd2'",
-                     "message 4 data BETA GAMMA 1 'd3'", "message 5 data BETA GAMMA 1 'd4'",
-                     "message 6 request ALPHA BETA 6 'Slave EALPHA'",
-                     "message 7 data ALPHA BETA 6 'one'", "message 8 data ALPHA BETA 6 'two'",
-                     "message 9 data ALPHA BETA 6 'three'", "message 10 veto ALPHA BETA 6 'PING'",
-                     "message 11 veto BETA ALPHA 6 'PONG'", "message 12 close ALPHA BETA 6 ''",
-                     "message 13 request DELTA TCPIP 13 'Slave EDELTA'",
-                     "message 14 data DELTA TCPIP 13 '127.0.0.1'",
-                     "message 15 data DELTA TCPIP 13 '" + port_text + "'",
-                     "message 16 veto DELTA TCPIP 13 'CONNECT'",
-                     "message 17 data DELTA TCPIP 13 'hello'",
-                     "message 18 veto DELTA TCPIP 13 'SENDDATA'"}));
+    EXPECT_EQ(with_prefix(got, "gateway"), (Lines{"gateway DELTA 13 accepted CONNECT 127.0.0.1 " +
+                                                  port_text + " SENDDATA True"}));
+    EXPECT_EQ(
+        with_prefix(got, "message"),
+        (Lines{"message 1 request BETA GAMMA 1 'Slave EBETA'", "message 2 data BETA GAMMA 1 'd1'",
+               "message 3 data BETA GAMMA 1 'd2'", "message 4 data BETA GAMMA 1 'd3'",
+               "message 5 data BETA GAMMA 1 'd4'", "message 6 request ALPHA BETA 6 'Slave EALPHA'",
+               "message 7 data ALPHA BETA 6 'one'", "message 8 data ALPHA BETA 6 'two'",
+               "message 9 data ALPHA BETA 6 'three'", "message 10 veto ALPHA BETA 6 'PING'",
+               "message 11 veto BETA ALPHA 6 'PONG'", "message 12 close ALPHA BETA 6 ''",
+               "message 13 request DELTA TCPIP 13 'Slave EDELTA'",
+               "message 14 data DELTA TCPIP 13 '127.0.0.1'",
+               "message 15 data DELTA TCPIP 13 '" + port_text + "'",
+               "message 16 veto DELTA TCPIP 13 'CONNECT'", "message 17 data DELTA TCPIP 13 'hello'",
+               "message 18 veto DELTA TCPIP 13 'SENDDATA'"}));
 
     // A server whose process is killed is gone at the next look.
     gamma.reset();
@@ -341,9 +342,13 @@ class MadeTables : public ::testing::Test {
             }
         }
         auto t = kv::dbf::Table::open(dir.file("KV2.DBF"));
-        const std::int64_t c1 = append_record(*t, Record::request("SENDER", "Slave", "E1", "STUCK"));
+        const std::int64_t c1 =
+            append_record(*t, Record::request("SENDER", "Slave", "E1", "STUCK"));
         const std::int64_t c2 = append_record(*t, Record::request("SENDER", "Slave", "E1", "OK"));
-        for (const char* text : {"a", "b\x01" "c", "d"})
+        for (const char* text : {"a",
+                                 "b\x01"
+                                 "c",
+                                 "d"})
             append_record(*t, Record::on_connection(Kind::Data, "SENDER", "STUCK", text, c1));
         append_record(*t, Record::on_connection(Kind::Data, "SENDER", "OK", "fine", c2));
         t->mark_deleted();
@@ -528,8 +533,7 @@ class Tmux {
     explicit Tmux(const std::string& socket) : socket_(socket) {}
     ~Tmux() {
         // kill-server leaves the socket file; it goes too.
-        const std::string socket =
-            run({"display-message", "-p", "#{socket_path}"}).out;
+        const std::string socket = run({"display-message", "-p", "#{socket_path}"}).out;
         run({"kill-server"});
         if (socket.size() > 1) fs::remove(socket.substr(0, socket.size() - 1));
     }
@@ -601,8 +605,7 @@ std::size_t widest_line(const std::string& screen) {
 TEST_F(MadeTables, TheViewShowsServersAndBacklogFirstFollowsFiltersResizesAndQuits) {
     Tmux tmux("kvwatch_test_" + std::to_string(::getpid()));
     ASSERT_TRUE(tmux.start(dir.path(), 120, 40));
-    ASSERT_TRUE(tmux.wait([](const std::string& s) { return has(s, "SERVERS"); }))
-        << tmux.screen();
+    ASSERT_TRUE(tmux.wait([](const std::string& s) { return has(s, "SERVERS"); })) << tmux.screen();
     std::string screen = tmux.screen();
     for (const char* name : {"SENDER", "STUCK", "OK"}) EXPECT_TRUE(has(screen, name)) << screen;
     EXPECT_LT(screen.find("BACKLOG (records waiting"), screen.find("SERVERS")) << screen;
@@ -612,13 +615,12 @@ TEST_F(MadeTables, TheViewShowsServersAndBacklogFirstFollowsFiltersResizesAndQui
     {
         auto t = kv::dbf::Table::open(dir.file("KV2.DBF"));
         kv::comm::exchange::append_record(
-            *t, kv::comm::exchange::Record::on_connection(kv::comm::exchange::Kind::Data,
-                                                          "SENDER", "STUCK", "late", 1));
+            *t, kv::comm::exchange::Record::on_connection(kv::comm::exchange::Kind::Data, "SENDER",
+                                                          "STUCK", "late", 1));
     }
     EXPECT_TRUE(tmux.wait([](const std::string& s) {
         return has(s, "late") && has(s, "STUCK      4");
-    }))
-        << tmux.screen();
+    })) << tmux.screen();
 
     // A table removed while it runs: a line says so, and the view goes on.
     fs::remove(dir.file("KV1.DBF"));
@@ -643,8 +645,7 @@ TEST_F(MadeTables, TheViewShowsServersAndBacklogFirstFollowsFiltersResizesAndQui
         << tmux.screen();
 
     tmux.run({"send-keys", "-t", "w", "q"});
-    EXPECT_TRUE(tmux.wait([](const std::string& s) { return has(s, "ended 0"); }))
-        << tmux.screen();
+    EXPECT_TRUE(tmux.wait([](const std::string& s) { return has(s, "ended 0"); })) << tmux.screen();
     EXPECT_EQ(tmux.show("#{alternate_on}"), "0");
     EXPECT_EQ(tmux.show("#{cursor_flag}"), "1");
 }
