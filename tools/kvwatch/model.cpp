@@ -78,6 +78,7 @@ void Model::reset_exchange() {
     shown_name_.clear();
     messages_.clear();
     alive_requests_.clear();
+    requests_asked_.clear();
 }
 
 void Model::add_registration(std::int64_t number, const std::string& name, const std::string& type,
@@ -119,7 +120,7 @@ void Model::count_traffic(const Record& r, Clock::time_point seen, bool fresh) {
         ++p.slots[static_cast<std::size_t>(second % kMinuteSlots)];
 }
 
-void Model::absorb(const Record& r, Clock::time_point seen, bool fresh) {
+void Model::absorb(const Record& r, Clock::time_point seen, bool fresh, bool message) {
     if (r.kind == Kind::Unknown) return;
     const std::string addressee = trimmed(r.addressee());
     const std::string addressee_key = name_key(addressee);
@@ -148,7 +149,8 @@ void Model::absorb(const Record& r, Clock::time_point seen, bool fresh) {
         bound_connections();
     } else {
         const std::int64_t number = r.connection();
-        if (r.kind == Kind::Close) connections_[number].closed = true;
+        Connection& c = connections_[number];
+        if (r.kind == Kind::Close) c.closed = true;
         if (r.kind == Kind::Data || r.kind == Kind::Veto) count_traffic(r, seen, fresh);
         if (r.deleted)
             note_handled(addressee_key, r.number);
@@ -170,7 +172,8 @@ void Model::absorb(const Record& r, Clock::time_point seen, bool fresh) {
         }
     }
 
-    if (fresh || messages_.size() < limits_.messages || r.number > messages_.front().number) {
+    if (message &&
+        (fresh || messages_.size() < limits_.messages || r.number > messages_.front().number)) {
         MessageRow m{r.number,
                      r.kind,
                      trimmed(r.r1),
@@ -196,6 +199,13 @@ void Model::bound_connections() {
             ++it;
     }
     while (connections_.size() > limits_.connections) connections_.erase(connections_.begin());
+}
+
+std::vector<std::int64_t> Model::requests_wanted() {
+    std::vector<std::int64_t> out;
+    for (const auto& [n, c] : connections_)
+        if (!c.known && n > 0 && requests_asked_.insert(n).second) out.push_back(n);
+    return out;
 }
 
 std::vector<std::int64_t> Model::followed() const {

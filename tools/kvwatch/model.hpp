@@ -126,7 +126,12 @@ class Model {
     // A record of KV2.DBF. `fresh`: it arrived while kvwatch watched (it
     // counts in the rates and its age is known); otherwise it was there at
     // start-up.
-    void absorb(const Record& r, Clock::time_point seen, bool fresh);
+    // `message`: it may stand among the latest messages (a request read
+    // on its own, for a connection of the window, does not).
+    void absorb(const Record& r, Clock::time_point seen, bool fresh, bool message = true);
+    // The connections that records read so far name but whose request was
+    // not read yet (it lies before what was read), each once.
+    std::vector<std::int64_t> requests_wanted();
     // The records whose mark or answer may still change, for reading again,
     // in ascending order.
     std::vector<std::int64_t> followed() const;
@@ -190,6 +195,7 @@ class Model {
     Clock::time_point epoch_ = Clock::now();
     std::vector<Registration> registry_;
     std::map<std::int64_t, Connection> connections_;
+    std::set<std::int64_t> requests_asked_;  // requests_wanted() gave them
     std::map<std::int64_t, Waiting> waiting_;            // records not marked handled
     std::map<std::string, std::int64_t> handled_up_to_;  // addressee key -> record
     std::map<std::pair<std::string, std::string>, Pair> pairs_;

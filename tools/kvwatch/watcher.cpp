@@ -133,7 +133,10 @@ bool Watcher::refresh(bool changed) {
         any = true;
     }
     registry_->touched = exchange_->touched = false;
-    if (any) find_endpoints();
+    if (any) {
+        find_requests();
+        find_endpoints();
+    }
     // Liveness costs an open a mark: asked at the first look and then once
     // a second, not at every record.
     look_at_liveness(liveness_at_ == Clock::time_point{}, any);
@@ -272,7 +275,10 @@ bool Watcher::read_older(std::chrono::milliseconds budget) {
             read = true;
         }
     }
-    if (read) find_endpoints();
+    if (read) {
+        find_requests();
+        find_endpoints();
+    }
     if (read && all_read()) look_at_liveness(true, true);
     return !all_read();
 }
@@ -298,6 +304,22 @@ void Watcher::recheck_followed() {
             }
         }
         i = j + 1;
+    }
+}
+
+void Watcher::find_requests() {
+    Table& t = *exchange_;
+    if (!t.reader) return;
+    std::vector<unsigned char> bytes;
+    const Clock::time_point now = Clock::now();
+    // A connection of the records read whose request lies before them: the
+    // request alone is read, by its number, so that the connection shows
+    // with its requester and state without reading what lies between.
+    for (std::int64_t n : model_.requests_wanted()) {
+        std::string error;
+        if (n > t.seen || !t.reader->read_records(n, 1, bytes, error)) continue;
+        const Record r = t.exchange_fields->read(bytes, n);
+        if (r.kind == Kind::Request) model_.absorb(r, now, false, false);
     }
 }
 

@@ -60,6 +60,7 @@ class Watcher {
     void take(Table& t, const std::vector<unsigned char>& bytes, std::int64_t first, std::int64_t n,
               bool fresh);
     void recheck_followed();
+    void find_requests();
     void find_endpoints();
     // Tests every mark when `now` or a second has passed since the last
     // time; otherwise only the marks of records that came since.

@@ -76,9 +76,11 @@ Lines with_prefix(const Lines& lines, const std::string& prefix) {
 
 // kvwatch --json in `dir` (the directory given, or from VETOPATH.TXT there
 // when `shared` is empty), as the canonical lines.
-Lines watch_json(const std::string& dir, const std::string& shared = "") {
+Lines watch_json(const std::string& dir, const std::string& shared = "",
+                 const std::vector<std::string>& more = {}) {
     std::vector<std::string> args = {KVWATCH_PATH, "--json"};
     if (!shared.empty()) args.insert(args.end(), {"--shared", shared});
+    args.insert(args.end(), more.begin(), more.end());
     const auto r = run_process(args, "", dir, 30);
     EXPECT_EQ(r.status, 0) << r.err;
     const auto c = run_process({kv::testing::kPython, "-c", kCanonical}, r.out, "", 30);
