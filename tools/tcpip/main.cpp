@@ -24,7 +24,11 @@ constexpr const char* kHelp = R"(usage: tcpip [--shared DIR] [--console PATH] [-
 
 The gateway server "TCPIP": level-3 clients on the shared tables of DIR send
 it their TCP work over the exchange table KV2.DBF, and it connects, listens,
-sends and receives for each of them with a TCP instance of its own.
+sends and receives for each of them with a TCP instance of its own. A
+client whose TCP connection ends or fails is told with the veto
+CONNECTION_LOST; at its start the gateway serves the requests waiting for it
+and tells the clients of an earlier gateway that their connections are gone.
+It enters itself in KV1.DBF as "TCPIP" for as long as it runs.
 
   --shared DIR     the shared directory (default: the content of VETOPATH.TXT
                    in the current directory, trimmed, else the current
