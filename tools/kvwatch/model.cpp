@@ -158,15 +158,15 @@ void Model::absorb(const Record& r, Clock::time_point seen, bool fresh, bool mes
             waiting_[r.number] = Waiting{addressee_key, addressee, name_key(r.r1), seen, fresh};
         if (r.kind == Kind::Veto && addressee_key == layer3::kGatewayServer) {
             GatewayClient& g = gateway_[number];
+            const std::string word = core::upper_ascii(core::trim_blanks(r.r3));
             if (r.number > g.command_record) {
                 g.command_record = r.number;
-                g.command = core::upper_ascii(core::trim_blanks(r.r3));
+                g.command = word;
                 g.command_handled = r.deleted;
             }
-            if ((g.command == "CONNECT" || g.command == "BIND") && g.command_record == r.number &&
-                r.number > g.endpoint_record) {
+            if ((word == "CONNECT" || word == "BIND") && r.number > g.endpoint_record) {
                 g.endpoint_record = r.number;
-                g.endpoint_command = g.command;
+                g.endpoint_command = word;
                 g.endpoint_found = false;
             }
         }

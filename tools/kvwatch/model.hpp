@@ -195,7 +195,7 @@ class Model {
     Clock::time_point epoch_ = Clock::now();
     std::vector<Registration> registry_;
     std::map<std::int64_t, Connection> connections_;
-    std::set<std::int64_t> requests_asked_;  // requests_wanted() gave them
+    std::set<std::int64_t> requests_asked_;              // requests_wanted() gave them
     std::map<std::int64_t, Waiting> waiting_;            // records not marked handled
     std::map<std::string, std::int64_t> handled_up_to_;  // addressee key -> record
     std::map<std::pair<std::string, std::string>, Pair> pairs_;

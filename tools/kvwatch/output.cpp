@@ -147,8 +147,7 @@ std::vector<Line> view_lines(const Snapshot& s, const std::string& filter) {
     std::vector<Line> out;
     auto table_status = [](const TableStatus& t) {
         std::string text = t.file + " " + std::to_string(t.records) + " records";
-        if (t.read_from > 1)
-            text += " (read from " + connection_ref(t.read_from) + " on)";
+        if (t.read_from > 1) text += " (read from " + connection_ref(t.read_from) + " on)";
         return text;
     };
     out.push_back(Line{Line::Title, "kvwatch  " + escaped(s.shared) + "   " +

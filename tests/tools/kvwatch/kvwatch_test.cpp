@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -86,6 +87,16 @@ Lines watch_json(const std::string& dir, const std::string& shared = "",
     const auto c = run_process({kv::testing::kPython, "-c", kCanonical}, r.out, "", 30);
     EXPECT_EQ(c.status, 0) << c.err << r.out;
     return split_lines(c.out);
+}
+
+// The lines only one of the two holds, for a failure's message.
+std::string difference(const Lines& a, const Lines& b) {
+    std::string out;
+    for (const std::string& l : a)
+        if (std::find(b.begin(), b.end(), l) == b.end()) out += "- " + l + "\n";
+    for (const std::string& l : b)
+        if (std::find(a.begin(), a.end(), l) == a.end()) out += "+ " + l + "\n";
+    return out;
 }
 
 bool contains(const Lines& lines, const std::string& line) {
@@ -494,6 +505,49 @@ TEST_F(MadeTables, APackedTableIsReadAnewAndOnlyLaterRecordsFollow) {
     EXPECT_EQ(with_prefix(split_lines(follow.output()), "#"),
               (Lines{"#3 data SENDER -> OK on #2: after the truncation",
                      "#3 data SENDER -> OK on #2: after the rename"}));
+}
+
+// Random tables read whole, or from a window of the newest records and then
+// the older ones newest first, give one picture: what is kept does not
+// depend on the order records are read in.
+TEST(Windows, GiveTheWholeTablesPictureForRandomTables) {
+    using namespace kv::comm::exchange;
+    for (unsigned seed : {1u, 2u, 3u, 4u, 5u}) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+        const char* names[] = {"A", "B", "C", "D", "TCPIP"};
+        TempDir dir;
+        ASSERT_TRUE(kv::dbf::Table::create(dir.file("KV2.DBF"), kv::dbf::exchange_layout()));
+        auto t = kv::dbf::Table::open(dir.file("KV2.DBF"));
+        std::vector<std::int64_t> connections;
+        for (int i = 0; i < 300; ++i) {
+            const int what = pick(10);
+            if (connections.empty() || what == 0) {
+                connections.push_back(append_record(
+                    *t, Record::request(names[pick(4)], "Slave", "E", names[pick(5)])));
+                if (pick(2)) t->assign(field::R5, kTrue);
+            } else {
+                const std::int64_t c = connections[static_cast<std::size_t>(
+                    pick(static_cast<int>(connections.size())))];
+                const Kind kind = what < 6 ? Kind::Data : what < 9 ? Kind::Veto : Kind::Close;
+                const char* words[] = {"CONNECT", "BIND", "SENDDATA", "PING"};
+                const std::string text =
+                    kind == Kind::Veto ? words[pick(4)] : "text " + std::to_string(i);
+                append_record(*t,
+                              Record::on_connection(kind, names[pick(4)], names[pick(5)], text, c));
+            }
+            if (pick(3) == 0) t->mark_deleted();
+        }
+        t.reset();
+        const Lines whole = watch_json("", dir.path());
+        ASSERT_GT(whole.size(), 200u);  // the latest 200 messages and the rest
+        for (const char* window : {"1", "7", "64", "299"}) {
+            SCOPED_TRACE(window);
+            const Lines got = watch_json("", dir.path(), {"--window", window, "--all"});
+            EXPECT_EQ(got, whole) << difference(whole, got);
+        }
+    }
 }
 
 // Each state of a connection, from the records alone.
