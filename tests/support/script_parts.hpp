@@ -1,9 +1,10 @@
 // Pieces of the kvrun scripts that the process tests and the benchmarks
 // build: vetoes with their handlers, the receiving part (the receiving veto
-// and the input channel with the matter it stores into), connections, a
-// level-2 client of the gateway server, the main circuit, and routines that
-// print or count the stored data blocks. Each is script text ending in a
-// line end, to be joined with a script's own lines.
+// and the input channel with the matter it stores into), connections (a
+// level-3 client's to its target among them), a level-2 client of the
+// gateway server, the main circuit, and routines that print or count the
+// stored data blocks. Each is script text ending in a line end, to be
+// joined with a script's own lines.
 #pragma once
 
 #include <string>
@@ -82,6 +83,17 @@ KV_SVSL("2")
                                              R"KV(KV_FLAG := 0
 KV_FLAG3 := 0
 KV_SCC("X", "Y", "Z", "TO")
+KV_CCONNECT()
+)KV";
+
+// A level-3 client's connection CON (keys X, Y, Z, CON) to the server the
+// script's TARGET names, at that server's point 127.0.0.1 and the script's
+// PORT: defined, chosen and connected; leaves the definitions.
+inline const std::string kConnectionToTarget =
+    connection("CON", {{"X", 5}, {"Y", 6}, {"Z", 7}, {"CON", 8}}, "TARGET") + R"KV(KV_FLAG := 0
+KV_FLAG3 := 0
+KV_DSAP(TARGET, "127.0.0.1", PORT)
+KV_SCC("X", "Y", "Z", "CON")
 KV_CCONNECT()
 )KV";
 

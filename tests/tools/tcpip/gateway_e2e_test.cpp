@@ -85,13 +85,7 @@ passes := 0
 ROUTINE("M", {|| passes := passes + 1, IIF(FLOOD, KV_CSD("line " + SHOW(passes)), NIL), SLEEPMS(2), IIF((pongs >= 1 .AND. GOT(1) >= WANT) .OR. passes > 10000, KV_SHUTDOWN(), NIL)})
 KV_NEWR("PO()", "Circuits\V\B\PO")
 KV_NEWR("M()", "MAIN")
-)KV" + connection("CON", {{"X", 5}, {"Y", 6}, {"Z", 7}, {"CON", 8}}, "TARGET") +
-                                        R"KV(KV_FLAG := 0
-KV_FLAG3 := 0
-KV_DSAP(TARGET, "127.0.0.1", PORT)
-KV_SCC("X", "Y", "Z", "CON")
-KV_CCONNECT()
-KV_CSD("hello " + NAME)
+)KV" + kConnectionToTarget + R"KV(KV_CSD("hello " + NAME)
 KV_CSV("PING")
 KV_FIREON()
 PRINT("pongs", pongs, "got", GOT(1))

@@ -72,13 +72,7 @@ ROUTINE("M", {|| passes := passes + 1, ;
     IIF(EVERY > 0, IIF(passes % EVERY == 0, KV_CSD("ping " + SHOW(passes)), NIL), NIL), SLEEPMS(2), ;
     IIF((losts >= WANT_LOST .AND. GOT(1) >= WANT) .OR. passes > LIMIT, KV_SHUTDOWN(), NIL)})
 )KV" + veto_handler("LO") + R"KV(KV_NEWR("M()", "MAIN")
-)KV" + connection("CON", {{"X", 5}, {"Y", 6}, {"Z", 7}, {"CON", 8}}, "TARGET") +
-                                        R"KV(KV_FLAG := 0
-KV_FLAG3 := 0
-KV_DSAP(TARGET, "127.0.0.1", PORT)
-KV_SCC("X", "Y", "Z", "CON")
-KV_CCONNECT()
-KV_CSD("hello " + NAME)
+)KV" + kConnectionToTarget + R"KV(KV_CSD("hello " + NAME)
 KV_FIREON()
 IIF(DISCONNECT, KV_CDISCONNECT(), NIL)
 PRINT("losts " + SHOW(losts) + " stored " + SHOW(GOT(1)))
