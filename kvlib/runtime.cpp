@@ -79,7 +79,9 @@ void check_thread(const char* call) {
 }
 
 bool routine_name(std::string_view name) {
-    auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+    auto letter = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+    };
     if (name.empty() || !letter(name[0])) return false;
     for (char c : name)
         if (!letter(c) && !(c >= '0' && c <= '9')) return false;
@@ -116,7 +118,8 @@ bool read_script_file(const std::string& path, std::string& text, std::string& w
 
 Runtime::Runtime() {
     if (g_made.exchange(true))
-        throw std::logic_error("kv::Runtime: this process has made its runtime already (one per process)");
+        throw std::logic_error(
+            "kv::Runtime: this process has made its runtime already (one per process)");
     g_owner = std::this_thread::get_id();
     core::set_error_hook(throwing_hook);
     install_routines();
@@ -131,8 +134,9 @@ Runtime::~Runtime() {
 void Runtime::define(std::string_view name, NativeRoutine routine) {
     check_thread("define");
     if (!routine_name(name))
-        throw std::invalid_argument("kv::Runtime::define: \"" + std::string(name) +
-                                    "\" is no routine name (a letter or _, then letters, digits, _)");
+        throw std::invalid_argument(
+            "kv::Runtime::define: \"" + std::string(name) +
+            "\" is no routine name (a letter or _, then letters, digits, _)");
     if (!routine)
         throw std::invalid_argument("kv::Runtime::define: " + std::string(name) +
                                     " is given no function to run");

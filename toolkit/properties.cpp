@@ -139,8 +139,7 @@ Value no_window_error(Operation op, std::string_view window) {
 }
 
 Value no_control_error(Operation op, std::string_view window, std::string_view control) {
-    return toolkit_error(subcode::NoControl, "Control not defined",
-                         called_on(op, window, control));
+    return toolkit_error(subcode::NoControl, "Control not defined", called_on(op, window, control));
 }
 
 Value no_property_error(Operation op, std::string_view control, std::string_view property) {

@@ -72,7 +72,6 @@ bool timer_interval(const Value& number, int& out_ms);
 constexpr int kShortestTimerPeriodMs = 10;
 int timer_period_ms(int interval_ms);
 
-
 // Reports a toolkit error through the hook and returns the hook's value.
 Value toolkit_error(int subcode, std::string description, std::string operation);
 

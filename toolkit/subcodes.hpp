@@ -15,6 +15,7 @@ inline constexpr int NoMethod = 3006;        // a window method that does not ex
 inline constexpr int OutsideWindow = 3007;   // a control or menu defined outside a window
 inline constexpr int AlreadyDefined = 3008;  // a window or control name already in use
 inline constexpr int NoToolkit = 3009;       // an operation while no backend is installed
-inline constexpr int InjectedFault = 3099;   // the headless backend's faults, unless a test names one
+// The headless backend's injected faults, unless a test names another.
+inline constexpr int InjectedFault = 3099;
 
 }  // namespace kv::toolkit::subcode

@@ -155,10 +155,9 @@ std::string g_kvrun, g_tcpip;
 std::unique_ptr<Proc> kvrun(const std::string& name, const std::string& script) {
     const fs::path file = g_dir / (name + ".kv");
     std::ofstream(file) << script;
-    return std::make_unique<Proc>(
-        std::vector<std::string>{"/usr/bin/stdbuf", "-oL", g_kvrun, "--console", "/dev/null",
-                                 file.string()},
-        g_dir);
+    return std::make_unique<Proc>(std::vector<std::string>{"/usr/bin/stdbuf", "-oL", g_kvrun,
+                                                           "--console", "/dev/null", file.string()},
+                                  g_dir);
 }
 
 std::string vars(const std::string& level, int port, int lines, int rounds, bool echo) {
@@ -176,10 +175,10 @@ bool run(const std::string& level, int lines, int rounds, Figures& f) {
     std::unique_ptr<Proc> gateway;
     Clock::time_point t0, t1;
     if (level == "3") {
-        gateway = std::make_unique<Proc>(
-            std::vector<std::string>{"/usr/bin/stdbuf", "-oL", g_tcpip, "--shared", g_dir.string(),
-                                     "--quiet"},
-            g_dir);
+        gateway =
+            std::make_unique<Proc>(std::vector<std::string>{"/usr/bin/stdbuf", "-oL", g_tcpip,
+                                                            "--shared", g_dir.string(), "--quiet"},
+                                   g_dir);
         if (!gateway->wait_for("TCPIP gateway on", t0, 30)) return false;
     }
     const std::string server_level = level == "2" ? "2" : "4";

@@ -34,9 +34,8 @@ int main() {
     std::printf("the firing loop ended after %d passes\n", ticks);
 
     // An expression's value, through the routine defined above.
-    runtime.define("TWICE", [](kv::Args args) {
-        return kv::Value::integer(args[0].as_integer() * 2);
-    });
+    runtime.define("TWICE",
+                   [](kv::Args args) { return kv::Value::integer(args[0].as_integer() * 2); });
     const kv::Value value = runtime.eval("TWICE(21)");
     std::printf("TWICE(21) = %s\n", kv::show(value).c_str());
 

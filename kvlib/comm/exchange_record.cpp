@@ -76,8 +76,7 @@ bool read_record(dbf::Table& table, std::int64_t number, Record& out) {
     return true;
 }
 
-bool read_counted_record(dbf::Table& table, std::int64_t number, std::int64_t count,
-                         Record& out) {
+bool read_counted_record(dbf::Table& table, std::int64_t number, std::int64_t count, Record& out) {
     out.number = number;
     if (!table.go_to_counted(number, count)) return false;
     read_current(table, out);

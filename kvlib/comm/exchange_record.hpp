@@ -114,8 +114,7 @@ bool read_record(dbf::Table& table, std::int64_t number, Record& out);
 
 // The same for a reader that has just taken the table's record_count()
 // and reads the records up to it: the header is not read for each record.
-bool read_counted_record(dbf::Table& table, std::int64_t number, std::int64_t count,
-                         Record& out);
+bool read_counted_record(dbf::Table& table, std::int64_t number, std::int64_t count, Record& out);
 
 // Records read from their bytes as the table file holds them, for a reader
 // that opens no dbf::Table (kvlib/dbf/reader.hpp). The fields are found by

@@ -64,7 +64,7 @@ struct CallIndex {
     std::vector<Slot> slots = std::vector<Slot>(16);
     std::vector<Entry> entries;
     std::vector<std::uint64_t> words;  // the entries' addresses, eight letters a word
-    int slot_bits = 4;  // slots.size() is 1 << slot_bits
+    int slot_bits = 4;                 // slots.size() is 1 << slot_bits
 
     // The slot a hash starts at: its top bits, which every byte of the
     // address reaches. The low bits of the last multiplication see only the

@@ -242,8 +242,8 @@ class Table {
     std::size_t dirty_from_ = 0, dirty_to_ = 0;  // changed bytes of record_
     bool appended_ = false;                      // record_ is past the count
     bool table_locked_ = false;
-    bool lock_for_append_ = false;  // the table lock is the append's own
-    bool locked_ever_ = false;      // a lock was asked for since the last unlock()
+    bool lock_for_append_ = false;        // the table lock is the append's own
+    bool locked_ever_ = false;            // a lock was asked for since the last unlock()
     std::uint64_t append_file_size_ = 0;  // the file's size when the append began
     std::int64_t locked_record_ = 0;
 };

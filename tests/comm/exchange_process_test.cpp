@@ -114,7 +114,7 @@ PRINT("C own", KV_SERVERS[KV_AS][30], KV_SERVERS[KV_AS][29])
     // interleave (the order of what each handled is checked above), so the
     // records are compared as a set.
     Lines records = dbfread_records(table());
-    Lines expected{"L|2|C|R|PING|1|FALSE", "D|1|C|Slave|EC|R|TRUE", "D|3|C|R|hello|1|FALSE",
+    Lines expected{"L|2|C|R|PING|1|FALSE", "D|1|C|Slave|EC|R|TRUE",  "D|3|C|R|hello|1|FALSE",
                    "D|2|C|R|PING|1|FALSE", "D|3|R|C|thanks|1|FALSE", "D|2|R|C|PONG|1|FALSE",
                    "D|4|C|R||1|"};
     std::sort(records.begin(), records.end());

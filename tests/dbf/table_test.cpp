@@ -509,7 +509,6 @@ TEST_F(Tables, TheProgramsEndingClosesTheTablesAndWritesWhatChanged) {
     EXPECT_TRUE(lock_table()) << "and its lock went with it";
 }
 
-
 // ---- the descriptor kept from a close to the next open
 
 // The names a table of kPeople holds, read through the work area.
@@ -564,9 +563,7 @@ TEST_F(Tables, AnOpenAfterAPackByRenameOrARemovalReadsTheNewFile) {
              write_file(p, read_file(path("PEOPLE.DBF.copy")));
          },
          {"Dan", "Eve"}},
-        {"removed",
-         [&] { ASSERT_TRUE(fs::remove(p)); },
-         {"(no open)"}},
+        {"removed", [&] { ASSERT_TRUE(fs::remove(p)); }, {"(no open)"}},
     };
     make_people(path("PEOPLE.DBF.copy"), {"Dan", "Eve"});
     close_all();

@@ -198,8 +198,9 @@ TEST_F(Kvrun, PipedStatementsThatDoNotParseNameTheLine) {
     Outcome r = run_process({KVRUN_PATH}, "PRINT(1)\nx := (1 +\n", dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "1\n");
-    EXPECT_NE(r.err.find("Error BASE/1449  Syntax error: line 2, column 10: unexpected end of text"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find("Error BASE/1449  Syntax error: line 2, column 10: unexpected end of text"),
+        std::string::npos)
         << r.err;
 }
 

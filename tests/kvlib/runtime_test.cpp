@@ -3,6 +3,7 @@
 // failed call switched put back, the next call working, one runtime per
 // process and per thread, and the output stream.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -12,8 +13,6 @@
 #include <regex>
 #include <string>
 #include <thread>
-
-#include <unistd.h>
 
 #include "errors/errorsys.hpp"
 #include "errors/html_log.hpp"
@@ -83,9 +82,8 @@ TEST(Runtime, ARuntimeErrorComesBackAsKvErrorWithItsCodes) {
         if (c.operation) {
             EXPECT_NE(e.operation().find(c.operation), std::string::npos) << e.operation();
         }
-        EXPECT_EQ(std::string(e.what()).rfind("Error BASE/" + std::to_string(c.subcode) + "  " +
-                                                  c.description,
-                                              0),
+        EXPECT_EQ(std::string(e.what()).rfind(
+                      "Error BASE/" + std::to_string(c.subcode) + "  " + c.description, 0),
                   0u)
             << e.what();
     }
@@ -117,9 +115,8 @@ TEST(Runtime, AFailedCallIsUndoneByItsGuardsAndTheNextCallWorks) {
 // A script's error names MAIN at the failing line; the script's earlier
 // statements have run.
 TEST(Runtime, AScriptErrorNamesItsLine) {
-    const kv::Error e = error_of([] {
-        runtime().run_script("before := 1\n\nafter := NOSUCH()\nnever := 1\n");
-    });
+    const kv::Error e =
+        error_of([] { runtime().run_script("before := 1\n\nafter := NOSUCH()\nnever := 1\n"); });
     ASSERT_FALSE(e.calls().empty());
     EXPECT_EQ(e.calls().back().name, "MAIN");
     EXPECT_EQ(e.calls().back().line, 3);
@@ -243,7 +240,9 @@ TEST(Runtime, DefineRefusesWhatIsNoRoutineName) {
                      std::invalid_argument);
     }
     EXPECT_THROW(runtime().define("EMPTY", kv::NativeRoutine()), std::invalid_argument);
-    runtime().define("_OK_1", [](kv::Args a) { return kv::Value::integer(static_cast<std::int64_t>(a.size())); });
+    runtime().define("_OK_1", [](kv::Args a) {
+        return kv::Value::integer(static_cast<std::int64_t>(a.size()));
+    });
     EXPECT_EQ(runtime().eval("_ok_1(1, 2, 3)").as_integer(), 3);
 }
 
@@ -283,8 +282,7 @@ TEST_F(RuntimeFiles, SyntaxErrorsNameTheFileTheLineAndTheColumn) {
     EXPECT_NE(from_file.find("Syntax error: " + script.string() + ":3, column 6: unexpected ')'"),
               std::string::npos)
         << from_file;
-    const std::string named =
-        error_of([&] { runtime().run_script("\n(1 +", "inline.kv"); }).what();
+    const std::string named = error_of([&] { runtime().run_script("\n(1 +", "inline.kv"); }).what();
     EXPECT_NE(named.find("Syntax error: inline.kv:2, column 5: unexpected end of text"),
               std::string::npos)
         << named;
@@ -309,9 +307,9 @@ TEST_F(RuntimeFiles, PrintAndTheConsoleWriteToTheStreamTheProgramGives) {
 TEST(Runtime, VersionIsTheCompiledOne) {
     EXPECT_STREQ(kv::version(), KVLIB_VERSION_STRING);
     EXPECT_TRUE(std::regex_match(kv::version(), std::regex("[0-9]+\\.[0-9]+\\.[0-9]+")));
-    EXPECT_EQ(std::string(kv::version()),
-              std::to_string(KVLIB_VERSION_MAJOR) + "." + std::to_string(KVLIB_VERSION_MINOR) +
-                  "." + std::to_string(KVLIB_VERSION_PATCH));
+    EXPECT_EQ(std::string(kv::version()), std::to_string(KVLIB_VERSION_MAJOR) + "." +
+                                              std::to_string(KVLIB_VERSION_MINOR) + "." +
+                                              std::to_string(KVLIB_VERSION_PATCH));
 }
 
 // A program that installs the error system after making the runtime gets

@@ -12,8 +12,8 @@
 
 #include "kvlib/core/ending.hpp"
 #include "kvlib/tcp/layer.hpp"
-#include "tests/support/runtime_fixture.hpp"
 #include "tests/support/loopback.hpp"
+#include "tests/support/runtime_fixture.hpp"
 
 namespace kv::tcp {
 namespace {

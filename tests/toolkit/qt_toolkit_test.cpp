@@ -1,6 +1,8 @@
 // The Qt backend's text boxes under the typing rule every backend shares: a
 // user typing into a line edit gets what the model takes, the two never
 // disagree. On the offscreen platform.
+#include "toolkit/qt/qt_toolkit.hpp"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -9,7 +11,6 @@
 #include <memory>
 
 #include "kvlib/core/errors.hpp"
-#include "toolkit/qt/qt_toolkit.hpp"
 
 namespace {
 

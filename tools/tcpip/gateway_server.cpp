@@ -280,8 +280,7 @@ void GatewayServer::follow_the_file() {
     if (!dbf::Table::create(path_, dbf::exchange_layout())) return;
     exchange_ = dbf::Table::open(path_, dbf::exchange_layout());
     if (!exchange_) return;
-    if (!watch_table())
-        say(" TCPIP : cannot watch " + path_ + ": " + std::strerror(errno));
+    if (!watch_table()) say(" TCPIP : cannot watch " + path_ + ": " + std::strerror(errno));
     notified_ = true;  // whatever the old watch missed
 }
 
