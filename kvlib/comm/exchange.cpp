@@ -57,8 +57,10 @@ constexpr std::string_view kLockFailed = "Lock Process Failed";
 // the current work area afterwards (the open was refused and reported, or
 // another shared table was open already).
 bool open_table() {
-    dbf::kv_ovfile(Value::text(exchange::kTableFile));
-    return core::equal_nocase(dbf::current_alias(), kAlias);
+    static const Value file = Value::text(exchange::kTableFile);  // made once: every step opens
+    dbf::kv_ovfile(file);
+    const dbf::Table* t = dbf::current_table();
+    return t && core::equal_nocase(dbf::current_alias(), kAlias);
 }
 
 void close_table() {
