@@ -46,6 +46,7 @@ struct Entry {
     std::size_t length = 0;      // of the trimmed address
     std::size_t first_word = 0;  // of its upper-cased words in CallIndex::words
     std::size_t position = 0;    // in the table
+    bool plain = false;          // the address holds no '(' (see CallIndex::repeated)
     Value call_text;             // the text the program was parsed from
     ProgramRef program;          // parsed on first call
 };
@@ -81,6 +82,14 @@ struct CallIndex {
             Entry& e = entries[s.entry - 1];
             if (e.server == server && same_address(e, address)) return &e;
         }
+    }
+
+    bool same_address_from_end(const Entry& e, std::string_view address) const {
+        if (e.length != address.size() || address.empty()) return false;
+        const std::uint64_t* w = words.data() + e.first_word;
+        for (std::size_t i = (address.size() - 1) / 8 + 1; i-- > 0;)
+            if (w[i] != upper8(word_at(address, i * 8))) return false;
+        return true;
     }
 
     bool same_address(const Entry& e, std::string_view address) const {
@@ -125,7 +134,8 @@ struct CallIndex {
             if (find(s, a, h)) continue;
             const std::size_t first = words.size();
             for (std::size_t i = 0; i < a.size(); i += 8) words.push_back(upper8(word_at(a, i)));
-            insert_new(h, Entry{s, a.size(), first, pos, Value(), nullptr});
+            insert_new(h, Entry{s, a.size(), first, pos, a.find('(') == std::string_view::npos,
+                                Value(), nullptr});
         }
     }
 
@@ -140,16 +150,38 @@ struct CallIndex {
                 slot_bits = 4;
                 entries.clear();
                 words.clear();
+                last_entry = 0;
                 add(table, 1);
                 break;
         }
         stamp.take(table);
     }
 
+    // The entry last found: a program that calls the same address again and
+    // again (a loop, an idle resistance) finds it by one compare, before any
+    // hashing. It stays while the index is only extended.
+    std::size_t last_entry = 0;  // 1 + its index in entries; 0 for none
+
+    // The entry last found when `target`, a whole KV_CALLR target, names it
+    // again: then the target holds no argument list either, since the
+    // entry's address holds no '('. nullptr otherwise.
+    Entry* repeated(const ListObj& table, std::int64_t server, std::string_view target) {
+        refresh(table);
+        if (last_entry == 0) return nullptr;
+        Entry& last = entries[last_entry - 1];
+        target = trim_blanks(target);
+        // The words from the end: addresses of one circuit share their start.
+        if (last.plain && last.server == server && same_address_from_end(last, target))
+            return &last;
+        return nullptr;
+    }
+
     Entry* lookup(const ListObj& table, std::int64_t server, std::string_view address) {
         refresh(table);
         address = trim_blanks(address);
-        return find(server, address, address_hash(server, address));
+        Entry* e = find(server, address, address_hash(server, address));
+        if (e) last_entry = static_cast<std::size_t>(e - entries.data()) + 1;
+        return e;
     }
 };
 
@@ -262,13 +294,21 @@ void fill(CallMemo& memo, std::int64_t server, const ListObj& t, std::size_t pos
 
 Value callr(std::string_view target, CallMemo* memo, std::int64_t server) {
     restore_saved_work_area();
+    ListObj& t = table(Table::Resistances);
+    if (!memo) {
+        Entry* again = call_index().repeated(t, server, target);
+        if (again && again->program) {
+            // Held: the call may register more resistances (see below).
+            ProgramRef program = again->program;
+            return run_program(*program);
+        }
+    }
     const std::size_t paren = target.find('(');
     const std::string_view address = target.substr(0, paren);
     const std::string_view args =
         paren == std::string_view::npos ? std::string_view() : trim_blanks(target.substr(paren));
     if (!args.empty()) memo = nullptr;
 
-    ListObj& t = table(Table::Resistances);
     if (memo && memo_holds(*memo, t, server)) {
         if (!memo->position) return Value();
         // Copied: the call may drop the memo.
