@@ -134,11 +134,12 @@ bool accepted(std::int64_t number) {
 // under the lock.
 void mark_handled(std::int64_t number) {
     dbf::Table* t = dbf::current_table();
-    if (!t || number < 1 || number > t->record_count()) {
+    const std::int64_t count = t ? t->record_count() : 0;
+    if (!t || number < 1 || number > count) {
         dbf::go_to(number);  // past the table: no record is current
         return;
     }
-    t->point_at(number);
+    t->point_at(number, count);
     if (!dbf::lock_record()) {
         lock_failed();
         return;
@@ -293,8 +294,9 @@ void exchange_step() {
     if (first_use()) take_position(dbf::record_count());
     std::int64_t seen = core::whole_or_zero(core::server(sf::ExchangeSeen));
     if (opened < seen) seen = reading_position();
-    // The whole records there: one read of the count beside the file's size.
-    const std::int64_t count = opened <= seen ? seen : dbf::record_count();
+    // The whole records there as the open found them: no read.
+    const std::int64_t count =
+        opened <= seen ? seen : dbf::current_table()->whole_count_at_open();
     if (count <= seen) {
         close_table();
         return;

@@ -288,6 +288,9 @@ std::unique_ptr<Table> Table::reopen(std::unique_ptr<Table> t, std::uint64_t fil
             t->unsettled_ = true;
             t->reload_ = t->appended_ = false;
             t->dirty_from_ = t->dirty_to_ = 0;
+            t->known_count_ = -1;
+            t->opened_count_ = t->header_.count;
+            t->opened_size_ = file_size;
             return t;
         }
     }
@@ -344,6 +347,8 @@ std::unique_ptr<Table> Table::open_on(int fd, const std::string& path, const Lay
     t->ino_ = st.st_ino;
     t->header_bytes_ = std::move(bytes);
     t->checked_layout_ = required;
+    t->opened_count_ = t->header_.count;
+    t->opened_size_ = file_size;
     return t;
 }
 
@@ -397,11 +402,17 @@ void Table::settle() const {
     }
 }
 
-void Table::point_at(std::int64_t record) {
+void Table::point_at(std::int64_t record, std::int64_t count) {
     write_changes();
     unsettled_ = false;
     recno_ = record;
     reload_ = true;
+    known_count_ = count;
+}
+
+std::int64_t Table::whole_count_at_open() const {
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(
+        opened_count_, whole_records(header_, opened_size_)));
 }
 
 std::int64_t Table::record_number() const {
@@ -456,12 +467,14 @@ void Table::load_record() {
 
 bool Table::go_to(std::int64_t record) {
     unsettled_ = reload_ = false;
+    known_count_ = -1;
     write_changes();
     return land_on(record, record_count());
 }
 
 bool Table::go_to_counted(std::int64_t record, std::int64_t count) {
     unsettled_ = reload_ = false;
+    known_count_ = -1;
     write_changes();
     return land_on(record, count);
 }
@@ -659,8 +672,10 @@ bool Table::lock_record() {
         recno_ = 1;
         reload_ = true;
     }
+    const std::int64_t known = known_count_;
+    known_count_ = -1;
     if (appended_ || table_locked_) return appended_ || recno_ <= record_count();
-    if (recno_ < 1 || recno_ > record_count()) return false;
+    if (recno_ < 1 || recno_ > (known >= 0 ? known : record_count())) return false;
     if (locked_record_ == recno_) return true;
     if (locked_record_) set_lock(F_UNLCK, kLockBase + locked_record_, 1);
     locked_record_ = 0;

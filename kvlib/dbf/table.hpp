@@ -157,7 +157,13 @@ class Table {
     bool go_to(std::int64_t record);
     // Makes the record current without reading it: it is read when first
     // wanted (a lock_record reads it under the lock), as go_to would.
-    void point_at(std::int64_t record);
+    // `count`, when given, is the record_count() just asked for: the next
+    // lock_record takes it instead of reading the header again.
+    void point_at(std::int64_t record, std::int64_t count = -1);
+    // The whole records the table held when it was opened: the header's
+    // count then, no more than the file's size (taken before the count was
+    // read) holds. No read.
+    std::int64_t whole_count_at_open() const;
     // go_to for a reader that has just asked record_count() and reads the
     // records up to that count: the header is not read again.
     bool go_to_counted(std::int64_t record, std::int64_t count);
@@ -230,6 +236,9 @@ class Table {
     // Set by reopens: the path was found naming this file just now, this size.
     bool checked_ = false;
     std::uint64_t checked_size_ = 0;
+    std::uint32_t opened_count_ = 0;    // the header's count at the open
+    std::uint64_t opened_size_ = 0;     // the file's size at the open
+    std::int64_t known_count_ = -1;     // see point_at
     Layout checked_layout_;  // the layout the fields were checked against
     Header header_;
     // Until a record is first wanted, record 1 is current but not read.
