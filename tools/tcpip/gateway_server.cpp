@@ -24,6 +24,7 @@
 #include "tools/tcpip/gateway_server.hpp"
 
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -222,10 +223,34 @@ std::string GatewayServer::who(const Client& c) {
     return " TCPIP : client " + c.id.name + " (" + std::to_string(c.number) + ")";
 }
 
+namespace {
+
+// The KV1.DBF entry of a gateway that serves the directory now, or 0.
+std::int64_t running_gateway(const std::string& registry) {
+    struct stat st {};
+    if (::stat(registry.c_str(), &st) != 0) return 0;
+    const std::unique_ptr<dbf::Table> t = dbf::Table::open(registry, dbf::registry_layout());
+    if (!t) return 0;
+    for (std::int64_t n = t->record_count(); n >= 1; --n)
+        if (t->go_to(n) && core::equal_nocase(trimmed(t->read("KV_F1")), kServerName) &&
+            t->holder_alive(n))
+            return n;
+    return 0;
+}
+
+}  // namespace
+
 std::unique_ptr<GatewayServer> GatewayServer::open(const std::string& dir, bool trace) {
     std::unique_ptr<GatewayServer> g(new GatewayServer());
     g->trace_ = trace;
     const std::string shared = dir.empty() ? std::string(".") : dir;
+    // A second gateway would take the first one's connections for an
+    // earlier gateway's and tell their clients they are gone.
+    if (const std::int64_t other = running_gateway(shared + "/KV1.DBF")) {
+        say(" TCPIP : another gateway serves " + shared + " (entry " + std::to_string(other) +
+            " of KV1.DBF); this one does not start");
+        return nullptr;
+    }
     g->path_ = shared + "/" + std::string(comm::exchange::kTableFile);
     if (!dbf::Table::create(g->path_, dbf::exchange_layout())) return nullptr;
     g->exchange_ = dbf::Table::open(g->path_, dbf::exchange_layout());

@@ -41,7 +41,7 @@
 //    while more than kPendingLimit wait, the instances are not read.
 //  * The gateway shows that it is alive by its own entry "TCPIP" in the
 //    shared directory's KV1.DBF, which level-3 clients test when they
-//    connect.
+//    connect, and which a second gateway finds and then does not start.
 #pragma once
 
 #include <poll.h>

@@ -366,6 +366,23 @@ TEST_F(GatewayFaults, ARefusedTableLockDropsNoLine) {
     p.kill();
 }
 
+// One gateway a directory: a second one, which would take the first one's
+// connections for an earlier gateway's, does not start while the first
+// runs; once the first has ended, one starts again.
+TEST_F(GatewayFaults, ASecondGatewayDoesNotStartWhileTheFirstRuns) {
+    BackgroundProcess& first = gateway();
+    BackgroundProcess& second =
+        start({TCPIP_PATH, "--console", (dir / "second.con").string()}, "second");
+    EXPECT_EQ(second.finish(), 1) << file("second.con");
+    EXPECT_NE(file("second.con").find("another gateway serves"), std::string::npos)
+        << file("second.con");
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.finish(), 0) << file("tcpip.con");
+    BackgroundProcess& third = gateway("third");
+    third.signal(SIGTERM);
+    EXPECT_EQ(third.finish(), 0) << file("third.con");
+}
+
 // A close marks the close record and the connection's request deleted.
 TEST_F(GatewayFaults, ACloseMarksTheRequestAndTheCloseRecordDeleted) {
     const std::string port = std::to_string(kv::testing::free_port());
