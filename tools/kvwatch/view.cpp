@@ -252,8 +252,8 @@ int run_view(Watcher& watcher) {
     for (;;) {
         // The view's one wait: keys, signals, the directory, the second.
         const bool older = !watcher.all_read();
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - Clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::min(next_tick, watcher.due()) - Clock::now());
         pollfd fds[3] = {
             {STDIN_FILENO, POLLIN, 0}, {signal_fd, POLLIN, 0}, {watcher.change_fd(), POLLIN, 0}};
         const int wait_ms = older ? 0 : static_cast<int>(std::max<std::int64_t>(0, left.count()));
@@ -289,7 +289,7 @@ int run_view(Watcher& watcher) {
         }
         const bool changed = watcher.change_fd() >= 0 && (fds[2].revents & POLLIN);
         const bool tick = Clock::now() >= next_tick;
-        if (changed || tick) {
+        if (changed || tick || Clock::now() >= watcher.due()) {
             if (watcher.refresh(changed || watcher.change_fd() < 0)) redraw = true;
             if (tick) {
                 next_tick = Clock::now() + std::chrono::seconds(1);

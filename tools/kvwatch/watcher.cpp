@@ -81,6 +81,14 @@ void Watcher::watch_directory() {
     }
 }
 
+Clock::duration Watcher::recheck_every() const {
+    return std::max<Clock::duration>(kRecheckEvery, recheck_took_ * 20);
+}
+
+Clock::time_point Watcher::due() const {
+    return recheck_wanted_ ? rechecked_at_ + recheck_every() : Clock::time_point::max();
+}
+
 bool Watcher::all_read() const {
     return registry_->older_left == 0 && exchange_->older_left == 0;
 }
@@ -122,10 +130,9 @@ bool Watcher::refresh(bool changed) {
     // time: a burst of appends costs one reading, and a huge backlog keeps
     // its rereading to about 5% of a core.
     if (exchange_->touched) recheck_wanted_ = true;
-    if (exchange_reset) recheck_wanted_ = false;
+    if (exchange_reset || !exchange_->reader) recheck_wanted_ = false;
     const Clock::time_point now = Clock::now();
-    const auto every = std::max<Clock::duration>(kRecheckEvery, recheck_took_ * 20);
-    if (recheck_wanted_ && exchange_->reader && now - rechecked_at_ >= every) {
+    if (recheck_wanted_ && exchange_->reader && now - rechecked_at_ >= recheck_every()) {
         recheck_followed();
         recheck_wanted_ = false;
         rechecked_at_ = now;

@@ -47,6 +47,9 @@ class Watcher {
     // Reads older records for about `budget`; false once none is left.
     bool read_older(std::chrono::milliseconds budget);
     bool all_read() const;
+    // When a reading put off by its rate falls due (a refresh then does it),
+    // or Clock::time_point::max() when none waits.
+    Clock::time_point due() const;
 
     // Each record of KV2.DBF that arrives while watching, once, in order.
     std::function<void(const Record&)> on_new_record;
@@ -60,6 +63,7 @@ class Watcher {
     void take(Table& t, const std::vector<unsigned char>& bytes, std::int64_t first, std::int64_t n,
               bool fresh);
     void recheck_followed();
+    Clock::duration recheck_every() const;
     void find_requests();
     void find_endpoints();
     // Tests every mark when `now` or a second has passed since the last

@@ -678,6 +678,25 @@ TEST_F(MadeTables, TheViewShowsServersAndBacklogFirstFollowsFiltersResizesAndQui
         return has(s, "late") && has(s, "STUCK      4");
     })) << tmux.screen();
 
+    // Records marked handled while it runs leave the backlog: one, then
+    // the rest, and then nothing waits.
+    {
+        auto t = kv::dbf::Table::open(dir.file("KV2.DBF"));
+        ASSERT_TRUE(t->go_to(3));
+        t->mark_deleted();
+    }
+    EXPECT_TRUE(tmux.wait([](const std::string& s) { return has(s, "STUCK      3        #4"); }))
+        << tmux.screen();
+    {
+        auto t = kv::dbf::Table::open(dir.file("KV2.DBF"));
+        for (std::int64_t n : {4, 5, 7}) {
+            ASSERT_TRUE(t->go_to(n));
+            t->mark_deleted();
+        }
+    }
+    EXPECT_TRUE(tmux.wait([](const std::string& s) { return has(s, "BACKLOG: nothing waits"); }))
+        << tmux.screen();
+
     // A table removed while it runs: a line says so, and the view goes on.
     fs::remove(dir.file("KV1.DBF"));
     EXPECT_TRUE(tmux.wait([](const std::string& s) { return has(s, "! KV1.DBF: missing"); }))
