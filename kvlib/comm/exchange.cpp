@@ -295,8 +295,7 @@ void exchange_step() {
     std::int64_t seen = core::whole_or_zero(core::server(sf::ExchangeSeen));
     if (opened < seen) seen = reading_position();
     // The whole records there as the open found them: no read.
-    const std::int64_t count =
-        opened <= seen ? seen : dbf::current_table()->whole_count_at_open();
+    const std::int64_t count = opened <= seen ? seen : dbf::current_table()->whole_count_at_open();
     if (count <= seen) {
         close_table();
         return;

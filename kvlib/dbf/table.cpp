@@ -411,8 +411,8 @@ void Table::point_at(std::int64_t record, std::int64_t count) {
 }
 
 std::int64_t Table::whole_count_at_open() const {
-    return static_cast<std::int64_t>(std::min<std::uint64_t>(
-        opened_count_, whole_records(header_, opened_size_)));
+    return static_cast<std::int64_t>(
+        std::min<std::uint64_t>(opened_count_, whole_records(header_, opened_size_)));
 }
 
 std::int64_t Table::record_number() const {

@@ -236,10 +236,10 @@ class Table {
     // Set by reopens: the path was found naming this file just now, this size.
     bool checked_ = false;
     std::uint64_t checked_size_ = 0;
-    std::uint32_t opened_count_ = 0;    // the header's count at the open
-    std::uint64_t opened_size_ = 0;     // the file's size at the open
-    std::int64_t known_count_ = -1;     // see point_at
-    Layout checked_layout_;  // the layout the fields were checked against
+    std::uint32_t opened_count_ = 0;  // the header's count at the open
+    std::uint64_t opened_size_ = 0;   // the file's size at the open
+    std::int64_t known_count_ = -1;   // see point_at
+    Layout checked_layout_;           // the layout the fields were checked against
     Header header_;
     // Until a record is first wanted, record 1 is current but not read.
     mutable bool unsettled_ = true;
