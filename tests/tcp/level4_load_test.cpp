@@ -5,6 +5,7 @@
 // system's largest. The server is a real kvrun process, the clients one
 // Python process; both are ended by their ids.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -94,6 +95,12 @@ print('closed', flush=True)
 class Level4Load : public kv::testing::ProcessScene {};
 
 TEST_F(Level4Load, AThousandClientsAtOnceAreEachKnownByNameAndNoIdentityBecomesData) {
+    // The server and the clients each need a descriptor a connection.
+    rlimit files{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    if (files.rlim_max != RLIM_INFINITY && files.rlim_max < kClients + 200)
+        GTEST_SKIP() << "a process may open only " << files.rlim_max << " files here, " << kClients
+                     << " connections need more";
     const std::string port = std::to_string(kv::testing::free_port());
     write("server.kv", "PORT := \"" + port + "\"\nN := " + std::to_string(kClients) +
                            "\nLIMIT := 200000\n" + kServer);

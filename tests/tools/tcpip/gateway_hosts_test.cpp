@@ -141,10 +141,22 @@ class GatewayAcrossHosts : public kv::testing::ProcessScene {
         remove_namespaces_of_ended_runs();
         const std::string tag = "kvf" + std::to_string(::getpid());
         for (const char* n : {"a", "b", "c", "br"}) names.push_back(tag + n);
+        // Root alone may not be enough (a container without the rights to
+        // make namespaces, a kernel without bridges or veth pairs): skipped
+        // then, with what the system said.
+        const auto first = kv::testing::run_process({kIp, "netns", "add", names[0]}, "", "", 30);
+        if (first.status != 0) GTEST_SKIP() << "cannot make network namespaces here: " << first.err;
         made = true;
-        for (const std::string& n : names) ASSERT_TRUE(ip({"netns", "add", n}));
+        for (std::size_t i = 1; i < names.size(); ++i) ASSERT_TRUE(ip({"netns", "add", names[i]}));
         const std::string& bridge_ns = names[3];
-        ASSERT_TRUE(ip({"-n", bridge_ns, "link", "add", "br0", "type", "bridge"}));
+        const auto bridge = kv::testing::run_process(
+            {kIp, "-n", bridge_ns, "link", "add", "br0", "type", "bridge"}, "", "", 30);
+        if (bridge.status != 0) GTEST_SKIP() << "cannot make a bridge here: " << bridge.err;
+        const auto pair = kv::testing::run_process(
+            {kIp, "-n", bridge_ns, "link", "add", "vtest", "type", "veth", "peer", "name", "vpeer"},
+            "", "", 30);
+        if (pair.status != 0) GTEST_SKIP() << "cannot make veth pairs here: " << pair.err;
+        ASSERT_TRUE(ip({"-n", bridge_ns, "link", "del", "vtest"}));
         ASSERT_TRUE(ip({"-n", bridge_ns, "link", "set", "br0", "up"}));
         for (int i = 0; i < 3; ++i) {
             const std::string host = names[static_cast<std::size_t>(i)];
