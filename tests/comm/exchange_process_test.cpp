@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "kvlib/dbf/dbf.hpp"
 #include "kvlib/dbf/shared_table.hpp"
@@ -33,6 +35,27 @@ class Exchange : public ::testing::Test {
                                       std::vector<std::string>{"KVX_NAME=" + server});
     }
     std::string table() const { return dir_.path() + "/KV2.DBF"; }
+    // Waits (a minute at most) until the table's first record is the
+    // request of `from` marked accepted and the server that marked it has
+    // let go of the table's lock: a test that appends after that cannot
+    // meet the server's write, however slow the machine.
+    bool request_accepted(const std::string& from) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const std::string start = "L|1|" + from + "|", accepted = "|TRUE";
+        while (std::chrono::steady_clock::now() < end) {
+            const std::vector<std::string> records = dbfread_records(table());
+            const std::string first = records.empty() ? "" : records.front();
+            if (first.rfind(start, 0) == 0 && first.size() >= accepted.size() &&
+                first.compare(first.size() - accepted.size(), accepted.size(), accepted) == 0) {
+                std::unique_ptr<dbf::Table> t = dbf::Table::open(table());
+                if (!t || !t->lock_table()) return false;
+                t->unlock();
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
     // The lines of a peer's output that begin with `prefix`, without their
     // pass numbers (" pass N").
     static std::vector<std::string> with(const Peer& p, const std::string& prefix) {
@@ -246,7 +269,7 @@ CONNECT()
 )KV");
     EXPECT_EQ(c->finish(), 0);
     ASSERT_TRUE(r->wait_for_prefix("R request")) << r->output();
-    usleep(100 * 1000);  // the answer follows the line at once
+    ASSERT_TRUE(request_accepted("C")) << r->output();
     {
         std::unique_ptr<dbf::Table> t = dbf::Table::open(table());
         ASSERT_TRUE(t && t->lock_table());
@@ -389,9 +412,9 @@ DUMP()
     };
     dbfadd({"1", "OTHER", "Slave", "000", "R", "FALSE"});
     ASSERT_TRUE(r->wait_for_prefix("R request")) << r->output();
-    // The answer is written at once; give it a moment to land before the
-    // next append, which dbfadd makes without a lock.
-    usleep(200 * 1000);
+    // The answer must have landed before the next append, which dbfadd
+    // makes without a lock.
+    ASSERT_TRUE(request_accepted("OTHER")) << r->output();
     dbfadd({"3", "OTHER", "R", "  from a peer  ", "         1", "FALSE"});
     dbfadd({"2", "OTHER", "R", "PING", "1", "FALSE"});
     EXPECT_EQ(r->finish(), 0);
