@@ -1,6 +1,6 @@
 // Level 4 under load: a kvrun server and a thousand clients that connect at
-// once, each sending its three identity lines a little after its connect.
-// Every one is known by its name, none is taken as anonymous and no
+// once, each sending its three identity lines only when its handshake's
+// turn has come, long after its accept. Every one is known by its name, none is taken as anonymous and no
 // identity line becomes data; the listening socket's backlog is the
 // system's largest. The server is a real kvrun process, the clients one
 // Python process; both are ended by their ids.
@@ -49,38 +49,55 @@ KV_FIREON()
 PRINT("requests", requests, "anonymous", anonymous, "data", datas)
 )KV";
 
-// The clients (argv: port, count): all connect first, then each sends its
-// handshake 50 ms after its own connect, reads its answer, and sends one
-// data line; then they wait for the server to close them.
+// The clients (argv: port, count): all connect first; then each sends its
+// handshake once the one before it was answered (every twentieth 20 ms
+// later still), so that its lines arrive just after its turn began, long
+// after its accept; it reads its answer,
+// and once all are answered each sends one data line; then they wait for
+// the server to close them. The first connection heads the queue and its
+// turn starts as soon as the server takes it over: it sends its lines a
+// byte at a time while the others connect, every byte well within the
+// server's wait for the next one, however long the connects take on a
+// loaded machine.
 const std::string kClientScript = R"PY(
-import resource, select, socket, sys, time
+import resource, socket, sys, time
 port, n = int(sys.argv[1]), int(sys.argv[2])
 soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
 resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
-socks, at = [], []
+def handshake(i): return b'C%d\r\nSlave\r\n%d\r\n' % (i, i)
+first, trickled, last_byte = handshake(0), 0, 0.0
+def trickle():
+    global trickled, last_byte
+    if trickled < len(first) - 1 and time.monotonic() - last_byte >= 0.03:
+        socks[0].sendall(first[trickled:trickled + 1])
+        trickled += 1
+        last_byte = time.monotonic()
+socks = []
 for i in range(n):
-    s = socket.create_connection(('127.0.0.1', port), timeout=30)
-    socks.append(s)
-    at.append(time.monotonic())
-for i, s in enumerate(socks):
-    wait = at[i] + 0.05 - time.monotonic()
-    if wait > 0: time.sleep(wait)
-    s.sendall(b'C%d\r\nSlave\r\n%d\r\n' % (i, i))
-answers = {}
+    socks.append(socket.create_connection(('127.0.0.1', port), timeout=30))
+    trickle()
+socks[0].sendall(first[trickled:])
 end = time.monotonic() + 90
-poller = select.poll()
-for s in socks: poller.register(s, select.POLLIN)
-by_fd = {s.fileno(): s for s in socks}
-bufs = {s.fileno(): b'' for s in socks}
-while len(answers) < n and time.monotonic() < end:
-    for fd, ev in poller.poll(1000):
-        b = by_fd[fd].recv(4096)
-        bufs[fd] += b
-        if b'\r\n' in bufs[fd] or not b:
-            answers[fd] = bufs[fd].split(b'\r\n')[0]
-            poller.unregister(fd)
-accepted = sum(1 for a in answers.values() if a == b'Connection Accepted')
-print('answered', len(answers), 'accepted', accepted, flush=True)
+# The first line the server sent on a connection (empty when it closed).
+def answer(s):
+    got = b''
+    s.settimeout(max(0.001, end - time.monotonic()))
+    try:
+        while b'\r\n' not in got:
+            b = s.recv(4096)
+            if not b: break
+            got += b
+    except OSError:
+        pass
+    return got.split(b'\r\n')[0]
+answers = []
+for i in range(n):
+    answers.append(answer(socks[i]))
+    if i + 1 < n:
+        if (i + 1) % 20 == 0: time.sleep(0.02)
+        socks[i + 1].sendall(handshake(i + 1))
+accepted = sum(1 for a in answers if a == b'Connection Accepted')
+print('answered', sum(1 for a in answers if a), 'accepted', accepted, flush=True)
 for i, s in enumerate(socks):
     s.sendall(b'data %d\r\n' % i)
 for s in socks:
