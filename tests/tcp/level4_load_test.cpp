@@ -1,9 +1,9 @@
 // Level 4 under load: a kvrun server and a thousand clients that connect at
 // once, each sending its three identity lines only when its handshake's
-// turn has come, long after its accept. Every one is known by its name, none is taken as anonymous and no
-// identity line becomes data; the listening socket's backlog is the
-// system's largest. The server is a real kvrun process, the clients one
-// Python process; both are ended by their ids.
+// turn has come, long after its accept. Every one is known by its name, none
+// is taken as anonymous and no identity line becomes data; the listening
+// socket's backlog is the system's largest. The server is a real kvrun
+// process, the clients one Python process; both are ended by their ids.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
