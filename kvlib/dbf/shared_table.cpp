@@ -27,7 +27,7 @@ namespace slot = core::slot;
 
 // The tables the runtime knows, made when they are missing.
 const Layout* known_layout(std::string_view file_name) {
-    if (core::equal_nocase(file_name, "KV1.DBF")) return &registry_layout();
+    if (core::equal_nocase(file_name, kRegistryFile)) return &registry_layout();
     if (core::equal_nocase(file_name, "KV2.DBF")) return &exchange_layout();
     return nullptr;
 }
@@ -157,7 +157,7 @@ void kv_cvfile() {
 }
 
 void register_server(const Value& name, const Value& type, const Value& eigenvalue) {
-    kv_ovfile(Value::text("KV1.DBF"));
+    kv_ovfile(Value::text(kRegistryFile));
     if (current_table()) {
         if (lock_table()) {
             if (append_blank()) {
@@ -183,7 +183,7 @@ bool registered_server_alive(std::string_view name) {
     for (char& c : dir)
         if (c == '\\') c = '/';
     if (dir.empty()) dir = ".";
-    const std::string path = dir + "/KV1.DBF";
+    const std::string path = dir + "/" + std::string(kRegistryFile);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return false;
     const std::unique_ptr<Table> table = Table::open(path, registry_layout());

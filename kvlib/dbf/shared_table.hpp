@@ -16,8 +16,9 @@
 
 namespace kv::dbf {
 
-// KV1.DBF: KV_F1 C 50 (server name), KV_F2 C 20 (type), KV_F3 C 50
-// (eigenvalue).
+// The registry table, KV1.DBF: KV_F1 C 50 (server name), KV_F2 C 20
+// (type), KV_F3 C 50 (eigenvalue).
+inline constexpr std::string_view kRegistryFile = "KV1.DBF";
 const Layout& registry_layout();
 // KV2.DBF: OP_CODE C 1, KV_R1 C 50, KV_R2 C 50, KV_R3 C 254, KV_R4 C 10,
 // KV_R5 C 5; KV_R4 and KV_R5 hold at least 10 and 5 characters.

@@ -17,7 +17,6 @@ namespace kv::kvwatch {
 
 namespace {
 
-constexpr std::string_view kRegistryFile = "KV1.DBF";
 // Records read in one go: a few megabytes of the exchange table.
 constexpr std::int64_t kChunk = 8192;
 // How far before a CONNECT or BIND record its data items are looked for.
@@ -61,7 +60,7 @@ Watcher::Watcher(std::string dir, WatchOptions options)
         t->registry = registry;
         return t;
     };
-    registry_ = table(kRegistryFile, dbf::registry_layout(), true);
+    registry_ = table(dbf::kRegistryFile, dbf::registry_layout(), true);
     exchange_ = table(comm::exchange::kTableFile, dbf::exchange_layout(), false);
     watch_directory();
 }

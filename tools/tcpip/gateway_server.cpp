@@ -272,7 +272,7 @@ std::unique_ptr<GatewayServer> GatewayServer::open(const std::string& dir, bool 
 
 // The gateway's own entry in KV1.DBF, marked alive for as long as it runs.
 bool GatewayServer::register_alive(const std::string& dir) {
-    const std::string registry = dir + "/KV1.DBF";
+    const std::string registry = dir + "/" + std::string(dbf::kRegistryFile);
     if (!dbf::Table::create(registry, dbf::registry_layout())) return false;
     const std::unique_ptr<dbf::Table> t = dbf::Table::open(registry, dbf::registry_layout());
     if (!t || !t->lock_table() || !t->append_blank()) return false;
