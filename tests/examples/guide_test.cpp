@@ -199,23 +199,10 @@ TEST_F(GuideStep, FiveAClassWithAMethodAndASystemOfServerTypes) {
     EXPECT_EQ(r.out, shown("classes-and-systems.kv"));
 }
 
-// The guide's table of what differs between the levels, row by row: the
-// sender's KV_CONACC, what a request's identity operations and KV_RVNAME
-// give the receiver, and what becomes of a request that nothing answers.
-// LEVEL chooses the level; ANSWER "accept" makes the receiving veto's
-// resistance accept, anything else leaves the request unanswered.
-const char* const kLevelReceiver = R"kv(KV_ON()
-level := ENV("LEVEL")
-IIF(level == "2", (KV_SVSP(""), KV_SVSL("2")), NIL)
-KV_NEWSERVER("B", "Slave", "002")
-IIF(level == "4", (KV_SVSL("4"), KV_DSAP("B", "127.0.0.1", ENV("KV_PORT"))), NIL)
-KV_FLAG := 1
-KV_FLAG2 := 1
-KV_FLAG3 := 1
-KV_NEWATOM("MAIL")
-KV_NEWSHELL("IN")
-KV_NEWSUBSHELL("BOX")
-KV_FLAG := 4
+// B's vetoes ARRIVAL and HELLO, whose resistances ARRIVED and GREETED
+// stand in circuit SYS, branch IN; opens the definitions of vetoes and
+// channels and stays in them.
+const std::string kVetoesOfB = R"kv(KV_FLAG := 4
 KV_FLAG2 := 3
 KV_FLAG3 := 3
 KV_NEWVETO("ARRIVAL")
@@ -226,7 +213,25 @@ KV_NEWVETO("HELLO")
 KV_NEWCIRCUIT("SYS")
 KV_NEWBRANCH("IN")
 KV_NRESIS("GREETED")
-KV_NEWCHANNEL("POST")
+)kv";
+
+// The guide's table of what differs between the levels, row by row: the
+// sender's KV_CONACC, what a request's identity operations and KV_RVNAME
+// give the receiver, and what becomes of a request that nothing answers.
+// LEVEL chooses the level; ANSWER "accept" makes the receiving veto's
+// resistance accept, anything else leaves the request unanswered.
+const std::string kLevelReceiver = std::string(R"kv(KV_ON()
+level := ENV("LEVEL")
+IIF(level == "2", (KV_SVSP(""), KV_SVSL("2")), NIL)
+KV_NEWSERVER("B", "Slave", "002")
+IIF(level == "4", (KV_SVSL("4"), KV_DSAP("B", "127.0.0.1", ENV("KV_PORT"))), NIL)
+KV_FLAG := 1
+KV_FLAG2 := 1
+KV_FLAG3 := 1
+KV_NEWATOM("MAIL")
+KV_NEWSHELL("IN")
+KV_NEWSUBSHELL("BOX")
+)kv") + kVetoesOfB + R"kv(KV_NEWCHANNEL("POST")
 KV_NEWATOM("MAIL")
 KV_NEWSHELL("IN")
 KV_NEWSUBSHELL("BOX")
@@ -339,18 +344,7 @@ TEST_F(GuideStep, TheLevelsDifferAsTheTableSays) {
 TEST_F(GuideStep, LevelOneAcceptsOnlyWhatIsAnswered) {
     kv::testing::write_file(dir / "one.kv", R"kv(KV_ON()
 KV_NEWSERVER("B", "Slave", "002")
-KV_FLAG := 4
-KV_FLAG2 := 3
-KV_FLAG3 := 3
-KV_NEWVETO("ARRIVAL")
-KV_NEWCIRCUIT("SYS")
-KV_NEWBRANCH("IN")
-KV_NRESIS("ARRIVED")
-KV_NEWVETO("HELLO")
-KV_NEWCIRCUIT("SYS")
-KV_NEWBRANCH("IN")
-KV_NRESIS("GREETED")
-KV_FLAG3 := 0
+)kv" + kVetoesOfB + R"kv(KV_FLAG3 := 0
 KV_RECVETO("ARRIVAL")
 answer := 0
 ROUTINE("ARRIVED", {|| IIF(KV_RTCON(), ;
