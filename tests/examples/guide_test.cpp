@@ -215,6 +215,19 @@ KV_NEWBRANCH("IN")
 KV_NRESIS("GREETED")
 )kv";
 
+// A's connection TOB to B (keys MAIL, IN, BOX, TOB), defined (KV_FLAG is 4
+// before it) and chosen; leaves the definitions.
+const std::string kConnectionToB = R"kv(KV_FLAG3 := 4
+KV_NEWCONNECTION("TOB")
+KV_CONSET("MAIL", 5)
+KV_CONSET("IN", 6)
+KV_CONSET("BOX", 7)
+KV_CONSET("TOB", 8)
+KV_CONSERVER("B")
+KV_FLAG3 := 0
+KV_SCC("MAIL", "IN", "BOX", "TOB")
+)kv";
+
 // The guide's table of what differs between the levels, row by row: the
 // sender's KV_CONACC, what a request's identity operations and KV_RVNAME
 // give the receiver, and what becomes of a request that nothing answers.
@@ -265,23 +278,14 @@ KV_OPCH("POST")
 PRINT("texts stored", KV_AEC())
 )kv";
 
-const char* const kLevelSender = R"kv(KV_ON()
+const std::string kLevelSender = std::string(R"kv(KV_ON()
 level := ENV("LEVEL")
 IIF(level == "2", (KV_SVSP(""), KV_SVSL("2")), NIL)
 KV_NEWSERVER("A", "Master", "001")
 IIF(level == "4", (KV_SVSL("4"), KV_DSAP("B", "127.0.0.1", ENV("KV_PORT"))), NIL)
 KV_FLAG := 4
 KV_FLAG2 := 3
-KV_FLAG3 := 4
-KV_NEWCONNECTION("TOB")
-KV_CONSET("MAIL", 5)
-KV_CONSET("IN", 6)
-KV_CONSET("BOX", 7)
-KV_CONSET("TOB", 8)
-KV_CONSERVER("B")
-KV_FLAG3 := 0
-KV_SCC("MAIL", "IN", "BOX", "TOB")
-KV_CCONNECT()
+)kv") + kConnectionToB + R"kv(KV_CCONNECT()
 PRINT("KV_CONACC", KV_CONACC(), "VSL4_CLICONSTATUS", IIF(level == "4", VSL4_CLICONSTATUS, "-"))
 KV_CSV("HELLO")
 KV_CSD("how are you?")
@@ -354,16 +358,7 @@ ROUTINE("GREETED", {|| PRINT("HELLO fired, KV_RVNAME [" + KV_RVNAME() + "]")})
 KV_NEWR("ARRIVED()", "Circuits\SYS\IN\ARRIVED")
 KV_NEWR("GREETED()", "Circuits\SYS\IN\GREETED")
 KV_NEWSERVER("A", "Master", "001")
-KV_FLAG3 := 4
-KV_NEWCONNECTION("TOB")
-KV_CONSET("MAIL", 5)
-KV_CONSET("IN", 6)
-KV_CONSET("BOX", 7)
-KV_CONSET("TOB", 8)
-KV_CONSERVER("B")
-KV_FLAG3 := 0
-KV_SCC("MAIL", "IN", "BOX", "TOB")
-PRINT("before any request", KV_CONACC())
+)kv" + kConnectionToB + R"kv(PRINT("before any request", KV_CONACC())
 KV_CCONNECT()
 PRINT("unanswered", KV_CONACC(), KV_CSV("HELLO"))
 answer := 2
