@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -106,6 +107,26 @@ class Terminal {
             std::ifstream in(path);
             std::string number, fd;
             if (in >> number >> fd && number == "0" && fd == "0x0") return true;
+            usleep(1000);
+        }
+        return false;
+    }
+    // Waits until kvrun sleeps in a timed wait (the system call it is in:
+    // nanosleep or clock_nanosleep), as SLEEPMS does between its checks for
+    // a stop. A Ctrl-C meant to end the sleep must come then: one that
+    // arrives before SLEEPMS starts stops the statement before that call.
+    bool wait_for_timed_sleep(int seconds = 20) {
+        const std::string path = "/proc/" + std::to_string(pid_) + "/syscall";
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < limit) {
+            std::ifstream in(path);
+            long number = -1;
+            if (in >> number && (number == SYS_clock_nanosleep
+#ifdef SYS_nanosleep
+                                 || number == SYS_nanosleep
+#endif
+                                 ))
+                return true;
             usleep(1000);
         }
         return false;

@@ -187,6 +187,7 @@ TEST_F(SessionTest, CtrlCEndsSleepmsAndAKeyWait) {
     // Ten minutes of sleep, ended at once.
     s.type("(PRINT('sleeping'), SLEEPMS(600000), PRINT('woke'))");
     ASSERT_TRUE(s.wait_for("sleeping\r\n")) << s.seen();
+    ASSERT_TRUE(s.wait_for_timed_sleep()) << s.seen();
     s.press("\x03");
     ASSERT_TRUE(s.wait_for("Interrupted: during SLEEPMS")) << s.seen();
     ASSERT_TRUE(s.wait_for("kv> ")) << s.seen();
