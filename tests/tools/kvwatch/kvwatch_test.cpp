@@ -550,6 +550,37 @@ TEST(Windows, GiveTheWholeTablesPictureForRandomTables) {
     }
 }
 
+// Wrong command lines and a view without a terminal: status 2 and what is
+// wrong on standard error, nothing on standard output.
+TEST(CommandLine, BadArgumentsAndAViewWithoutATerminalAreRefused) {
+    TempDir dir;
+    struct Case {
+        std::vector<std::string> args;
+        const char* error;
+    };
+    const Case cases[] = {
+        {{"--bogus"}, "kvwatch: unknown argument --bogus"},
+        {{"--shared"}, "kvwatch: --shared needs a directory"},
+        {{"--window", "0"}, "kvwatch: --window takes a whole number from 1 up, not 0"},
+        {{"--window", "12x"}, "kvwatch: --window takes a whole number from 1 up, not 12x"},
+        {{"--once", "--json"}, "kvwatch: --once and --json do not go together"},
+        {{"--shared", dir.path()}, "kvwatch: the view needs a terminal"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {KVWATCH_PATH};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(argv.back());
+        const auto r = run_process(argv, "", dir.path(), 30);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.rfind(c.error, 0), 0u) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    const auto help = run_process({KVWATCH_PATH, "--help"}, "", dir.path(), 30);
+    EXPECT_EQ(help.status, 0);
+    for (const char* option : {"--shared", "--once", "--json", "--follow", "--dot", "--window"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+}
+
 // Each state of a connection, from the records alone.
 TEST(ConnectionStates, AreReadFromTheAnswerTheCloseAndWhatTheAddresseeHandled) {
     using namespace kv::comm::exchange;
