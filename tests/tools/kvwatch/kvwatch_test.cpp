@@ -4,9 +4,7 @@
 // full-screen view in tmux; damaged and missing tables. Every process is
 // started with a time limit and ended by its id.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
