@@ -25,6 +25,7 @@
 // exchange_record.hpp's.
 #include "kvlib/comm/exchange.hpp"
 
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -256,14 +257,16 @@ void append_all(const std::vector<Record>& records) {
 
 }  // namespace
 
-SendsTogether::SendsTogether() : outermost_(g_together == nullptr) {
+SendsTogether::SendsTogether()
+    : outermost_(g_together == nullptr), exceptions_(std::uncaught_exceptions()) {
     if (outermost_) g_together = new std::vector<Record>();
 }
 
-SendsTogether::~SendsTogether() {
+SendsTogether::~SendsTogether() noexcept(false) {
     if (!outermost_) return;
     const std::unique_ptr<std::vector<Record>> records(g_together);
     g_together = nullptr;
+    if (std::uncaught_exceptions() > exceptions_) return;  // unwinding: the group is dropped
     append_all(*records);
 }
 

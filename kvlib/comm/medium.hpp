@@ -63,15 +63,20 @@ class DirectSends {
 // under one open and one table lock, in the order they were sent, so that a
 // reader never sees the later ones without the earlier. The gateway
 // object's methods send a data item and its command word so.
+//
+// A scope left by an exception (a runtime error that the public face turns
+// into one) sends nothing of its group: part of a group would stand alone.
+// The appends at the end may report errors, and so throw, like any send.
 class SendsTogether {
   public:
     SendsTogether();
-    ~SendsTogether();
+    ~SendsTogether() noexcept(false);
     SendsTogether(const SendsTogether&) = delete;
     SendsTogether& operator=(const SendsTogether&) = delete;
 
   private:
     bool outermost_;
+    int exceptions_;  // in flight when the scope began
 };
 
 }  // namespace kv::comm

@@ -2,7 +2,8 @@
 // gateway object sends a data item and its command word): none is in the
 // table before the scope ends, then all are, in the order sent, under one
 // open and one table lock, read back with dbfread; a lock held elsewhere
-// refuses the group whole, with one "Lock Process Failed".
+// refuses the group whole, with one "Lock Process Failed"; a scope left by
+// an exception sends nothing of its group.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -81,6 +82,28 @@ TEST_F(SendsTogetherTest, ALockHeldElsewhereRefusesTheWholeGroupOnce) {
     EXPECT_EQ(console->transcript(), "Lock Process Failed\n");
     EXPECT_EQ(dbfread_records(table()), before);
     holder.reset();
+    {
+        SendsTogether together;
+        send(exchange::Kind::Data, "item");
+        send(exchange::Kind::Veto, "SENDDATA");
+    }
+    EXPECT_EQ(dbfread_records(table()),
+              (Lines{"L|3|Client|TCPIP|before|7|FALSE", "L|3|Client|TCPIP|item|7|FALSE",
+                     "L|2|Client|TCPIP|SENDDATA|7|FALSE"}));
+}
+
+// A scope left by an exception (as the public face turns a runtime error
+// into one) sends nothing of its group, and the next group goes out whole.
+TEST_F(SendsTogetherTest, AScopeLeftByAnExceptionSendsNothingOfItsGroup) {
+    send(exchange::Kind::Data, "before");
+    struct Stop {};
+    try {
+        SendsTogether together;
+        send(exchange::Kind::Data, "item");
+        throw Stop{};
+    } catch (const Stop&) {
+    }
+    EXPECT_EQ(dbfread_records(table()), (Lines{"L|3|Client|TCPIP|before|7|FALSE"}));
     {
         SendsTogether together;
         send(exchange::Kind::Data, "item");
