@@ -2,6 +2,7 @@
 // driven through its test hook, ending in each way it can end; what it says
 // when there is no display; its --help and --version.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "kvlib/version.hpp"
+#include "tests/support/background_process.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/run_process.hpp"
 
 namespace {
@@ -44,13 +47,25 @@ TEST(VelmoraProcess, EveryEndingOfTheProgramExitsWithZero) {
 
 // On a real X display (a virtual one here) rather than offscreen: the
 // counter counts and ends with 0, and under the sanitizers nothing is
-// reported, D-Bus and fonts included.
+// reported, D-Bus and fonts included. The X server is the test's own, on
+// the first free display, and is ended by its id and waited for, so that it
+// takes its lock file and socket with it.
 TEST(VelmoraProcess, CountsOnAVirtualXServer) {
+    kv::testing::TempDir dir;
+    // It writes the display's number on its standard output; what it says
+    // on its way there (displays it found taken) goes to a file of its own.
+    kv::testing::BackgroundProcess x(
+        {"/bin/sh", "-c", "exec /usr/bin/Xvfb -displayfd 1 -nolisten tcp 2>xvfb.err"}, dir.path(),
+        dir.file("xvfb.out"));
+    ASSERT_TRUE(x.wait_for_output("\n")) << x.output();
+    const std::string display = ":" + x.output().substr(0, x.output().find('\n'));
     ProcessResult r = run_process(
-        {"/usr/bin/xvfb-run", "-a", "/usr/bin/env", "QT_QPA_PLATFORM=xcb", VELMORA_PATH, "--drive",
+        {"/usr/bin/env", "DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", VELMORA_PATH, "--drive",
          "type text2 7; type text3 100; click btn3; wait 350; "
          "print text1; click btn4; answer Yes"},
         "", "", 60);
+    x.signal(SIGTERM);
+    EXPECT_NE(x.finish(), -1) << "the X server did not end";
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(r.out.rfind("text1=", 0), 0u) << r.out << r.err;
