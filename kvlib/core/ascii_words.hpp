@@ -10,8 +10,13 @@
 
 namespace kv::core {
 
+// Both are static: each file that uses them keeps its own copy, which the
+// compiler fits to its callers as it did when they were that file's own
+// functions. Shared inline definitions gave the call index other code and a
+// KV_CALLR 3 to 7 % slower (bench_dispatch).
+
 // The word with each byte that is an ASCII lower-case letter upper-cased.
-inline std::uint64_t upper8(std::uint64_t x) {
+static inline std::uint64_t upper8(std::uint64_t x) {
     constexpr std::uint64_t kOnes = 0x0101010101010101ull;
     const std::uint64_t low7 = x & (0x7f * kOnes);
     // A byte below 0x80 is a lower-case letter when adding 0x1f sets its top
@@ -24,7 +29,7 @@ inline std::uint64_t upper8(std::uint64_t x) {
 // The eight bytes of s from i, zero beyond its end. Full words are plain
 // loads; the last partial word is taken from the text's last eight bytes
 // when there are that many, which avoids a stalled store-and-reload.
-[[gnu::always_inline]] inline std::uint64_t word_at(std::string_view s, std::size_t i) {
+[[gnu::always_inline]] static inline std::uint64_t word_at(std::string_view s, std::size_t i) {
     std::uint64_t w = 0;
     const std::size_t left = s.size() - i;
     if (left >= 8) {
