@@ -82,14 +82,19 @@ void take_position(std::int64_t position) {
 }
 
 // Appends one record under the table lock (the open table is current);
-// its number, or 0 after "Lock Process Failed".
-std::int64_t append(const Record& r) {
+// its number, or 0 after "Lock Process Failed". A record `marked` carries
+// this process's sign of life, taken before the record is written: a reader
+// (the gateway) that sees the record, which it reads without a lock, never
+// finds its requester without the mark and takes it for ended.
+std::int64_t append(const Record& r, bool marked = false) {
     if (!dbf::lock_table()) {
         lock_failed();
         return 0;
     }
-    const std::int64_t number = exchange::append_record(*dbf::current_table(), r);
+    dbf::Table* const table = dbf::current_table();
+    const std::int64_t number = exchange::append_record(*table, r);
     if (number != 0) {
+        if (marked) dbf::mark_alive(table->path(), number);
         dbf::write_all();
         if (first_use()) take_position(number);
     }
@@ -213,16 +218,17 @@ void exchange_connect(const std::vector<Value>& names) {
     if (!open_table()) return;
     Value numbers = Value::list();
     for (const Value& name : names) {
-        const std::int64_t number = append(Record::request(
-            core::trace_text(core::sysmem(slot::PeerName)),
-            core::trace_text(core::sysmem(slot::PeerType)),
-            core::trace_text(core::sysmem(slot::PeerEigenvalue)), core::trace_text(name)));
+        const std::int64_t number =
+            append(Record::request(core::trace_text(core::sysmem(slot::PeerName)),
+                                   core::trace_text(core::sysmem(slot::PeerType)),
+                                   core::trace_text(core::sysmem(slot::PeerEigenvalue)),
+                                   core::trace_text(name)),
+                   // The request shows, for as long as this process lives, that its
+                   // requester does: the gateway lets go of a connection whose
+                   // client has ended, however it ended.
+                   true);
         numbers.as_list().append(Value::integer(number));
         if (number == 0) continue;
-        // The request shows, for as long as this process lives, that its
-        // requester does: the gateway lets go of a connection whose client
-        // has ended, however it ended.
-        if (const dbf::Table* t = dbf::current_table()) dbf::mark_alive(t->path(), number);
         core::set_server(sf::OwnConnection, Value::integer(number));
         Value list = core::server(sf::AcceptedConnections);
         if (list.is_list()) list.as_list().append(Value::integer(number));
