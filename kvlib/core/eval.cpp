@@ -95,7 +95,7 @@ Value guarded(std::string_view what, F&& run) {
 }
 
 // Calls nested deeper than the call depth or the stack allows.
-bool too_deep() {
+[[gnu::always_inline]] inline bool too_deep() {
     return call_chain().size() >= kMaxCallDepth || stack_nearly_full();
 }
 
@@ -111,7 +111,7 @@ static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler
 
 // Whether a routine may start: not when calls nest too deeply or a stop was
 // asked for; refuse_call reports which.
-bool call_allowed() {
+[[gnu::always_inline]] inline bool call_allowed() {
     return !too_deep() && !g_interrupt.load(std::memory_order_relaxed);
 }
 

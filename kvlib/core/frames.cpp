@@ -4,17 +4,35 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <vector>
 
 #include "kvlib/core/assert.hpp"
 
 namespace kv::core {
 
-namespace {
-thread_local std::vector<Frame> t_frames;
-}
-
 namespace detail {
+
+constinit thread_local FrameStack t_frames;
+
+namespace {
+// Frees this thread's frames when the thread ends.
+struct FrameStackOwner {
+    ~FrameStackOwner() {
+        delete[] t_frames.data;
+        t_frames = FrameStack{};
+    }
+};
+}  // namespace
+
+void FrameStack::grow() {
+    thread_local FrameStackOwner owner;  // set up by the first growth of each thread
+    (void)owner;
+    const std::size_t wanted = capacity == 0 ? 64 : capacity * 2;
+    Frame* bigger = new Frame[wanted];
+    std::copy(data, data + size, bigger);
+    delete[] data;
+    data = bigger;
+    capacity = wanted;
+}
 
 thread_local std::uintptr_t t_stack_limit = 0;
 
@@ -40,25 +58,12 @@ std::uintptr_t find_stack_limit() {
 
 }  // namespace detail
 
-std::span<const Frame> call_chain() {
-    return t_frames;
-}
-
 void set_current_line(int line) {
-    if (!t_frames.empty()) t_frames.back().line = line;
-}
-
-FrameGuard::FrameGuard(std::string_view name, int line) : index_(t_frames.size()) {
-    t_frames.push_back(Frame{name, line});
-}
-
-FrameGuard::~FrameGuard() {
-    KV_ASSERT(t_frames.size() == index_ + 1, "frames are popped in order");
-    t_frames.pop_back();
+    if (detail::t_frames.size != 0) detail::t_frames.data[detail::t_frames.size - 1].line = line;
 }
 
 void FrameGuard::set_line(int line) {
-    t_frames[index_].line = line;
+    detail::t_frames.data[index_].line = line;
 }
 
 }  // namespace kv::core

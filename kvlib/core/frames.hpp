@@ -8,6 +8,8 @@
 #include <span>
 #include <string_view>
 
+#include "kvlib/core/assert.hpp"
+
 namespace kv::core {
 
 struct Frame {
@@ -15,8 +17,25 @@ struct Frame {
     int line = 0;
 };
 
+namespace detail {
+// The frames of this thread. Every routine call pushes and pops one and asks
+// how deep it is, so that is inline; and the stack is a plain array with
+// nothing to construct or destroy, so that reaching it from another file
+// costs no per-thread setup call. Its memory is freed at the thread's end
+// by an owner the first growth sets up (frames.cpp).
+struct FrameStack {
+    Frame* data = nullptr;
+    std::size_t size = 0;
+    std::size_t capacity = 0;
+    void grow();
+};
+extern thread_local constinit FrameStack t_frames;
+}  // namespace detail
+
 // The frames of this thread, outermost first.
-std::span<const Frame> call_chain();
+inline std::span<const Frame> call_chain() {
+    return {detail::t_frames.data, detail::t_frames.size};
+}
 
 // Sets the line of the innermost frame (no-op when there is none).
 void set_current_line(int line);
@@ -44,8 +63,16 @@ inline bool stack_nearly_full() {
 
 class FrameGuard {
   public:
-    explicit FrameGuard(std::string_view name, int line = 0);
-    ~FrameGuard();
+    explicit FrameGuard(std::string_view name, int line = 0) : index_(detail::t_frames.size) {
+        detail::FrameStack& s = detail::t_frames;
+        if (s.size == s.capacity) [[unlikely]]
+            s.grow();
+        s.data[s.size++] = Frame{name, line};
+    }
+    ~FrameGuard() {
+        KV_ASSERT(detail::t_frames.size == index_ + 1, "frames are popped in order");
+        --detail::t_frames.size;
+    }
     FrameGuard(const FrameGuard&) = delete;
     FrameGuard& operator=(const FrameGuard&) = delete;
     void set_line(int line);
