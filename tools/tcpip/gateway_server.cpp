@@ -581,20 +581,25 @@ bool GatewayServer::readable(Client& c) {
     return false;
 }
 
-// Every kLivenessEvery: the clients that have ended, and those that read
-// nothing at the bound for kStuckAfter, are let go.
+// Every kLivenessEvery: the clients that have ended are let go; those that
+// read nothing at the bound for kStuckAfter lose their connection and are
+// told, like any client whose connection ends (they still run, and may
+// read the notice and connect again).
 void GatewayServer::check_clients() {
-    std::vector<std::pair<std::int64_t, std::string>> going;
+    std::vector<std::int64_t> ended;
+    std::vector<Client*> stuck;
     const Clock::time_point now = Clock::now();
     for (auto& [n, c] : clients_) {
         if (!exchange_->holder_alive(n))
-            going.emplace_back(n, "has ended");
-        else if (c->stuck_since != Clock::time_point{} && now - c->stuck_since >= kStuckAfter &&
-                 !refresh_unread(*c))
-            going.emplace_back(
-                n, "does not read: " + std::to_string(c->unread.size()) + " records wait for it");
+            ended.push_back(n);
+        else if (!c->lost && c->stuck_since != Clock::time_point{} &&
+                 now - c->stuck_since >= kStuckAfter && !refresh_unread(*c))
+            stuck.push_back(c.get());
     }
-    for (const auto& [n, why] : going) let_go(n, why);
+    for (Client* c : stuck)
+        lose(*c, "does not read: " + std::to_string(c->unread.size()) +
+                     " records wait for it; its connection is let go");
+    for (const std::int64_t n : ended) let_go(n, "has ended");
 }
 
 void GatewayServer::let_go(std::int64_t number, const std::string& why) {

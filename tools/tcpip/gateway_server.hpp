@@ -34,7 +34,8 @@
 //  * Clients that do not read are let go: while kUnreadLimit records
 //    written for a client wait unread, its instance is not read (the far
 //    side is held back by TCP); a client that reads none of them for
-//    kStuckAfter is let go, with a console line.
+//    kStuckAfter loses its connection, with a console line, and is told
+//    CONNECTION_LOST like any client whose connection ends.
 //  * A refused table lock drops nothing: answers, marks and records wait,
 //    in order, for a later pass (a pass tries for the lock kLockWait, not
 //    the table layer's two seconds, so the TCP side goes on being served);

@@ -330,7 +330,8 @@ TEST_F(GatewayFaults, AKilledClientIsLetGoAndNothingMoreIsWrittenForIt) {
 }
 
 // A client that is alive but never reads: once the records waiting for it
-// reach the gateway's bound, it is let go with a console line.
+// reach the gateway's bound, its connection is let go with a console line,
+// and it is told so, as any client whose connection ends.
 TEST_F(GatewayFaults, AClientThatDoesNotReadIsLetGoAtTheBound) {
     const std::string port = std::to_string(kv::testing::free_port());
     BackgroundProcess& g = gateway();
@@ -343,6 +344,9 @@ TEST_F(GatewayFaults, AClientThatDoesNotReadIsLetGoAtTheBound) {
     const int written = records_starting("L|3|TCPIP|RAW|x ");
     EXPECT_GE(written, 1) << everything();
     EXPECT_LE(written, 1000) << everything();
+    EXPECT_TRUE(wait_file("KV2.DBF", kLost)) << everything();
+    EXPECT_EQ(records_starting("L|2|TCPIP|RAW|" + kLost + "|"), 1) << everything();
+    EXPECT_EQ(records_starting("D|1|RAW|"), 1) << "its connection is over" << everything();
     EXPECT_TRUE(raw.running()) << "alive all along";
     g.signal(SIGTERM);
     EXPECT_EQ(g.finish(), 0) << everything();
