@@ -32,7 +32,10 @@
 //    byte). Several opens may hold one byte: a tester learns only whether
 //    anyone does. A child that forks without exec shares the descriptor
 //    and keeps the marks alive with it; the descriptor is closed on exec.
-//    Records from kLockBase - kLivenessBase on have no mark.
+//    Records from kLockBase - kLivenessBase on have no mark. A record that
+//    carries its owner's mark is marked before it is written (under the
+//    table lock, before the count shows it), so a reader without a lock
+//    that finds the record without its mark knows its owner has ended.
 //
 //  * Opening and closing: a table closed by close_keeping (the work areas
 //    close so) keeps its descriptor, without any lock: the close writes the

@@ -1,5 +1,6 @@
 // The table layer seen from other processes: peers this project did not
-// write read and append to its tables, a writer killed at random moments
+// write read and append to its tables (the registry too, while its
+// registrants' signs of life are held), a writer killed at random moments
 // loses nothing it acknowledged, eight writers at once lose nothing, and a
 // lock held past the retry bound is refused without damage.
 #include <signal.h>
@@ -7,13 +8,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "tests/dbf/fixture.hpp"
+#include "tests/support/background_process.hpp"
 #include "tests/support/run_process.hpp"
 
 namespace kv::dbf::testing {
@@ -206,6 +210,42 @@ TEST_F(Peers, EightWritersAtOnceLoseNoRecord) {
     for (int w = 1; w <= kWriters; ++w)
         for (long n = 1; n <= kEach; ++n)
             EXPECT_EQ(here.count({"P" + std::to_string(w), n}), 1u) << w << " " << n;
+}
+
+// KV1.DBF while its registrants run, their signs of life held on it:
+// dbfadd appends to it and dbfread reads every record, and a registration
+// after dbfadd's record takes the next one and shows its process alive.
+TEST_F(Peers, DbfaddAndDbfreadUseTheRegistryWhileItsRegistrantsRun) {
+    const std::string registry = path("KV1.DBF");
+    std::vector<std::unique_ptr<kv::testing::BackgroundProcess>> registrants;
+    auto registrant = [&](const std::string& name) {
+        const std::string script = path(name + ".kv");
+        std::ofstream(script) << "KV_ON()\nKV_SVSP(\"" << dir << "\")\nKV_SVSL(\"2\")\n"
+                              << "KV_NEWSERVER(\"" << name << "\", \"Slave\", \"000\")\n"
+                              << "PRINT(\"registered\")\nSLEEPMS(60000)\n";
+        registrants.push_back(std::make_unique<kv::testing::BackgroundProcess>(
+            std::vector<std::string>{KVRUN_PATH, script}, dir, path(name + ".out")));
+        return registrants.back()->wait_for_output("registered\n");
+    };
+    ASSERT_TRUE(registrant("Alpha"));
+    ASSERT_TRUE(is_alive(registry, 1));
+
+    const auto added = run_process({"/usr/bin/dbfadd", registry, "Peer", "Other", "9"});
+    ASSERT_EQ(added.status, 0) << added.err;
+    ASSERT_TRUE(registrant("Beta"));
+    const std::vector<std::string> rows = lines_of(dbfread(registry, R"(
+import sys, dbfread
+for r in dbfread.DBF(sys.argv[1]):
+    print("|".join(str(v).strip() for v in r.values()))
+)"));
+    EXPECT_EQ(rows,
+              (std::vector<std::string>{"Alpha|Slave|000", "Peer|Other|9", "Beta|Slave|000"}));
+    EXPECT_TRUE(is_alive(registry, 1));
+    EXPECT_FALSE(is_alive(registry, 2)) << "dbfadd's record has no process behind it";
+    EXPECT_TRUE(is_alive(registry, 3));
+    EXPECT_EQ(registrants[0]->kill(), 128 + SIGKILL);
+    EXPECT_FALSE(is_alive(registry, 1));
+    EXPECT_TRUE(is_alive(registry, 3));
 }
 
 TEST_F(Peers, ALockHeldPastTheRetryBoundIsRefusedWithoutDamage) {
