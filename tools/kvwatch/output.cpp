@@ -113,13 +113,20 @@ std::string json_number(double d) {
     return buf;
 }
 
-std::string dot_text(std::string_view s) {
-    std::string out = "\"";
+// A text from the tables inside a Graphviz quoted string: escaped for the
+// terminal first, then its quotes and backslashes so the string stays whole
+// (a label would otherwise end at a name's quote).
+std::string dot_inner(std::string_view s) {
+    std::string out;
     for (char c : escaped(s)) {
         if (c == '"' || c == '\\') out += '\\';
         out += c;
     }
-    return out + "\"";
+    return out;
+}
+
+std::string dot_text(std::string_view s) {
+    return "\"" + dot_inner(s) + "\"";
 }
 
 }  // namespace
@@ -319,15 +326,19 @@ std::string dot(const Snapshot& s) {
     std::map<std::string, std::int64_t> waiting;
     for (const BacklogRow& b : s.backlog) waiting[name_key(b.addressee)] = b.waiting;
     for (const ServerRow& r : s.servers) {
-        std::string label = escaped(r.name);
+        std::string label = dot_inner(r.name);
         if (!r.type.empty() || !r.eigenvalue.empty())
-            label += "\\n" + escaped(r.type) + " " + escaped(r.eigenvalue);
+            label += "\\n" + dot_inner(r.type) + " " + dot_inner(r.eigenvalue);
         label += std::string("\\n") + life_name(r.life);
         const auto w = waiting.find(name_key(r.name));
         if (w != waiting.end()) label += "\\n" + std::to_string(w->second) + " waiting";
         std::string attrs = "label=\"" + label + "\"";
-        if (r.life == Life::Gone) attrs += ", color=gray50, fontcolor=gray50";
-        if (w != waiting.end()) attrs += ", color=red, penwidth=2";
+        // Gone greys the node; records waiting outline it red all the same.
+        if (r.life == Life::Gone) attrs += ", fontcolor=gray50";
+        if (w != waiting.end())
+            attrs += ", color=red, penwidth=2";
+        else if (r.life == Life::Gone)
+            attrs += ", color=gray50";
         o += "  " + dot_text(r.name) + " [" + attrs + "];\n";
     }
     std::set<std::pair<std::string, std::string>> drawn;

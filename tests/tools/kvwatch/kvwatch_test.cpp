@@ -380,6 +380,57 @@ TEST_F(MadeTables, OnceShowsTheBacklogFirstAndEscapesControlBytes) {
     EXPECT_EQ(r.out.find('\x01'), std::string::npos);
 }
 
+// Names and texts with quotes, backslashes, control bytes and bytes that are
+// not UTF-8: the JSON still parses and gives the bytes back (read as
+// Latin-1), the graph is still one Graphviz accepts, and the text view shows
+// no raw control byte.
+TEST_F(MadeTables, OddBytesInNamesAndTextsKeepTheJsonAndTheGraphWhole) {
+    using namespace kv::comm::exchange;
+    const std::string odd_name = "Q\"B\\\xe9";
+    const std::string odd_text = "x\"y\\z\x1b[31m\xff\x7f{}<>";
+    {
+        auto t = kv::dbf::Table::open(dir.file("KV2.DBF"));
+        const std::int64_t c = append_record(*t, Record::request(odd_name, "Slave", "E\"", "OK"));
+        append_record(*t, Record::on_connection(Kind::Data, odd_name, "OK", odd_text, c));
+    }
+    const auto json = run_process({KVWATCH_PATH, "--json", "--shared", dir.path()}, "", "", 30);
+    ASSERT_EQ(json.status, 0) << json.err;
+    const auto parsed = run_process(
+        {kv::testing::kPython, "-c",
+         "import json, sys\n"
+         "d = json.load(sys.stdin)\n"
+         "for m in d['messages']: print(m['sender'].encode('latin-1').hex(), "
+         "m['text'].encode('latin-1').hex())\n"
+         "for s in d['servers']: print('server', s['name'].encode('latin-1').hex(), s['state'])\n"},
+        json.out, "", 30);
+    ASSERT_EQ(parsed.status, 0) << parsed.err << json.out;
+    auto hex = [](const std::string& bytes) {
+        static const char* digits = "0123456789abcdef";
+        std::string out;
+        for (unsigned char c : bytes) {
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+        return out;
+    };
+    const Lines got = split_lines(parsed.out);
+    EXPECT_TRUE(contains(got, hex(odd_name) + " " + hex(odd_text))) << parsed.out;
+    EXPECT_TRUE(contains(got, "server " + hex(odd_name) + " gone")) << parsed.out;
+
+    const auto graph = run_process({KVWATCH_PATH, "--dot", "--shared", dir.path()}, "", "", 30);
+    ASSERT_EQ(graph.status, 0) << graph.err;
+    const auto svg = run_process({"/usr/bin/dot", "-Tsvg"}, graph.out, "", 30);
+    ASSERT_EQ(svg.status, 0) << svg.err << graph.out;
+    // The node's label shows the name as the text view does.
+    EXPECT_NE(svg.out.find("Q&quot;B\\\\\\xe9"), std::string::npos) << svg.out;
+
+    const auto once = run_process({KVWATCH_PATH, "--once", "--shared", dir.path()}, "", "", 30);
+    ASSERT_EQ(once.status, 0) << once.err;
+    EXPECT_NE(once.out.find("x\"y\\\\z\\x1b[31m\\xff\\x7f{}<>"), std::string::npos) << once.out;
+    for (char raw : {'\x1b', '\x7f', '\xff', '\xe9'})
+        EXPECT_EQ(once.out.find(raw), std::string::npos) << int(raw);
+}
+
 // Nothing waits: the backlog says so after the traffic.
 TEST_F(MadeTables, NothingWaitingPutsTheBacklogAfterTheTraffic) {
     {
