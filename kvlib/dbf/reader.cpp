@@ -80,7 +80,7 @@ std::unique_ptr<TableReader> TableReader::open(const std::string& path, std::str
     return std::unique_ptr<TableReader>(new TableReader(fd, path, std::move(h)));
 }
 
-bool TableReader::count(std::int64_t& out, std::string& error) {
+bool TableReader::count(std::int64_t& out, std::string& error, bool look_at_file) {
     unsigned char bytes[4];
     if (!pread_all(fd_, bytes, sizeof bytes, kCountOffset)) {
         error = system_error("read error");
@@ -89,10 +89,14 @@ bool TableReader::count(std::int64_t& out, std::string& error) {
     const std::int64_t counted = read_u32(bytes);
     // The file's size is looked at only when the count moved (or was ahead
     // of the file): an unchanged count costs the one read.
-    if (counted != header_count_ || count_ < header_count_) {
+    if (look_at_file || counted != header_count_ || count_ < header_count_) {
         struct stat st {};
         if (::fstat(fd_, &st) != 0) {
             error = system_error("cannot be looked at");
+            return false;
+        }
+        if (static_cast<std::uint64_t>(st.st_size) < header_.header_length) {
+            error = "corrupt table (the header is truncated)";
             return false;
         }
         header_count_ = counted;

@@ -41,11 +41,14 @@ class TableReader {
 
     // The records of the table now: the header's count, no more than the
     // whole records the file holds (that second look only when the count
-    // moved). False, with `error`, when the read fails.
-    bool count(std::int64_t& out, std::string& error);
+    // moved, or when `look_at_file` says the file may have changed under an
+    // unchanged count: cut short in place). False, with `error`, when the
+    // read fails or the file now ends inside its header.
+    bool count(std::int64_t& out, std::string& error, bool look_at_file = false);
     // What the header counted at the last count(), and the whole records
-    // the file held then: the count falling short of the file by more than
-    // an interrupted append's one record is a damaged table.
+    // the file held then: the count falling short of the file, or running
+    // past it, by more than an interrupted append's one record is a damaged
+    // table.
     std::int64_t header_count() const { return header_count_; }
     std::int64_t file_records() const { return file_records_; }
 

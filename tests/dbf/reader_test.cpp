@@ -89,6 +89,37 @@ TEST_F(Reader, ACountAheadOfTheFileGivesTheWholeRecordsAndAShortOneIsSeen) {
     }
 }
 
+// A file cut short in place keeps its count: an unchanged count alone is
+// not looked into further, but a look at the file (the directory said it
+// changed) sees the records gone, and a cut into the header is an error.
+TEST_F(Reader, ALookAtTheFileSeesItCutShortUnderAnUnchangedCount) {
+    const std::string p = path("PEOPLE.DBF");
+    ASSERT_TRUE(Table::create(p, kPeople));
+    {
+        auto t = Table::open(p);
+        for (const char* name : {"A", "B", "C"}) append(*t, name);
+    }
+    std::string error;
+    auto r = TableReader::open(p, error);
+    ASSERT_TRUE(r) << error;
+    std::int64_t n = -1;
+    ASSERT_TRUE(r->count(n, error));
+    ASSERT_EQ(n, 3);
+    const std::uint64_t header = r->header().header_length;
+    const std::uint64_t record = r->header().record_length;
+    fs::resize_file(p, header + record);
+    ASSERT_TRUE(r->count(n, error));
+    EXPECT_EQ(n, 3);  // the one read of the count, which did not move
+    ASSERT_TRUE(r->count(n, error, true));
+    EXPECT_EQ(n, 1);
+    EXPECT_EQ(r->header_count(), 3);
+    EXPECT_EQ(r->file_records(), 1);
+
+    fs::resize_file(p, 20);
+    EXPECT_FALSE(r->count(n, error, true));
+    EXPECT_EQ(error, "corrupt table (the header is truncated)");
+}
+
 TEST_F(Reader, KnowsWhenThePathNamesAnotherFile) {
     const std::string p = path("PEOPLE.DBF");
     ASSERT_TRUE(Table::create(p, kPeople));

@@ -189,18 +189,20 @@ bool Watcher::refresh_table(Table& t, bool changed, bool& reset) {
     }
     std::int64_t count = 0;
     std::string error;
-    if (!t.reader->count(count, error)) {
+    if (!t.reader->count(count, error, changed)) {
         t.problem = t.file + ": " + error;
         t.reader.reset();
         forget();
         return true;
     }
     bool any = false;
-    // A foreign writer's short count: the records past it are not read, and
-    // the table is shown as damaged while it lasts.
+    // A foreign writer's short count (the records past it are not read), or
+    // a count past the file's end (cut short, or a count written by hand):
+    // the table is shown as damaged while it lasts. One record either way is
+    // an append under way.
     const std::int64_t beyond = t.reader->file_records() - t.reader->header_count();
     std::string problem;
-    if (beyond > 1)
+    if (beyond > 1 || beyond < -1)
         problem = t.file + ": damaged table (the header counts " +
                   std::to_string(t.reader->header_count()) + " records, the file holds " +
                   std::to_string(t.reader->file_records()) + ")";

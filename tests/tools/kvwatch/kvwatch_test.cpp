@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "kvlib/comm/exchange_record.hpp"
+#include "kvlib/dbf/reader.hpp"
 #include "kvlib/dbf/shared_table.hpp"
 #include "kvlib/dbf/table.hpp"
 #include "tests/support/background_process.hpp"
@@ -474,6 +475,21 @@ TEST_F(MadeTables, ADamagedOrMissingTableIsNamedAndTheOtherStillShown) {
              kv::testing::write_file(d.file("KV2.DBF"), bytes);
          },
          "None", "KV2.DBF: damaged table (the header counts 2 records, the file holds 6)"},
+        {"exchange count past the file",
+         [](const TempDir& d) {
+             std::string bytes = read_file(d.file("KV2.DBF"));
+             bytes[4] = 12;  // the header counts 12 records, the file holds 6
+             kv::testing::write_file(d.file("KV2.DBF"), bytes);
+         },
+         "None", "KV2.DBF: damaged table (the header counts 12 records, the file holds 6)"},
+        {"exchange cut inside its header",
+         [](const TempDir& d) { fs::resize_file(d.file("KV2.DBF"), 20); }, "None",
+         "KV2.DBF: corrupt table (the header is truncated)"},
+        {"exchange garbage",
+         [](const TempDir& d) {
+             kv::testing::write_file(d.file("KV2.DBF"), std::string(3000, '\x7f'));
+         },
+         "None", "KV2.DBF: corrupt table (not a dBase table"},
     };
     for (const BrokenCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -781,6 +797,23 @@ TEST_F(MadeTables, TheViewShowsServersAndBacklogFirstFollowsFiltersResizesAndQui
     fs::remove(dir.file("KV1.DBF"));
     EXPECT_TRUE(tmux.wait([](const std::string& s) { return has(s, "! KV1.DBF: missing"); }))
         << tmux.screen();
+    // One cut short in place under its count: a line says so; put back, the
+    // line goes and its records show again.
+    const std::string exchange = read_file(dir.file("KV2.DBF"));
+    {
+        std::string error;
+        auto r = kv::dbf::TableReader::open(dir.file("KV2.DBF"), error);
+        ASSERT_TRUE(r) << error;
+        fs::resize_file(dir.file("KV2.DBF"),
+                        r->header().header_length + 2 * r->header().record_length);
+    }
+    EXPECT_TRUE(tmux.wait([](const std::string& s) {
+        return has(s, "! KV2.DBF: damaged table (the header counts 7 records, the file holds 2)");
+    })) << tmux.screen();
+    kv::testing::write_file(dir.file("KV2.DBF"), exchange);
+    EXPECT_TRUE(tmux.wait([](const std::string& s) {
+        return !has(s, "! KV2.DBF") && has(s, "late") && has(s, "SENDER -> OK");
+    })) << tmux.screen();
 
     // The filter keeps the rows of the servers it names.
     tmux.run({"send-keys", "-t", "w", "/", "O", "K", "Enter"});
