@@ -77,11 +77,6 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
     return row[b.size()];
 }
 
-std::int64_t whole_or_zero(const Value& v) {
-    std::int64_t n = 0;
-    return v.whole_number(n) ? n : 0;
-}
-
 Value text_to_number(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size() && s[i] == ' ') ++i;

@@ -52,8 +52,12 @@ Value text_to_number(std::string_view s);
 
 // A value's whole number (an integer, or a decimal with no fraction); 0 for
 // any other value. The reading of the counts, positions and record numbers
-// the runtime keeps in its tables, where 0 stands for none.
-std::int64_t whole_or_zero(const Value& v);
+// the runtime keeps in its tables, where 0 stands for none. Inline: the
+// exchange's step reads several of them.
+inline std::int64_t whole_or_zero(const Value& v) {
+    std::int64_t n = 0;
+    return v.whole_number(n) ? n : 0;
+}
 
 // The text of a number, the runtime's one conversion: integers as digits;
 // a decimal in the shortest form that reads back as the same number, written
