@@ -39,6 +39,16 @@ class SendsTogetherTest : public core::testing::SharedTablesTest {
     static void send(exchange::Kind kind, const char* text) {
         exchange_send(kind, {Value::text("TCPIP")}, Value::text(text), true);
     }
+    // A data item and its command word in one group, as SENDDATA sends them.
+    static void send_item_and_word() {
+        SendsTogether together;
+        send(exchange::Kind::Data, "item");
+        send(exchange::Kind::Veto, "SENDDATA");
+    }
+    // The table after a record "before" and then that group.
+    const Lines kBeforeThenItemAndWord{"L|3|Client|TCPIP|before|7|FALSE",
+                                       "L|3|Client|TCPIP|item|7|FALSE",
+                                       "L|2|Client|TCPIP|SENDDATA|7|FALSE"};
 };
 
 TEST_F(SendsTogetherTest, TheRecordsGoOutTogetherInTheOrderSentWhenTheScopeEnds) {
@@ -74,22 +84,12 @@ TEST_F(SendsTogetherTest, ALockHeldElsewhereRefusesTheWholeGroupOnce) {
     ASSERT_TRUE(holder);
     ASSERT_TRUE(holder->lock_table());
     dbf::set_lock_wait(std::chrono::milliseconds(50));
-    {
-        SendsTogether together;
-        send(exchange::Kind::Data, "item");
-        send(exchange::Kind::Veto, "SENDDATA");
-    }
+    send_item_and_word();
     EXPECT_EQ(console->transcript(), "Lock Process Failed\n");
     EXPECT_EQ(dbfread_records(table()), before);
     holder.reset();
-    {
-        SendsTogether together;
-        send(exchange::Kind::Data, "item");
-        send(exchange::Kind::Veto, "SENDDATA");
-    }
-    EXPECT_EQ(dbfread_records(table()),
-              (Lines{"L|3|Client|TCPIP|before|7|FALSE", "L|3|Client|TCPIP|item|7|FALSE",
-                     "L|2|Client|TCPIP|SENDDATA|7|FALSE"}));
+    send_item_and_word();
+    EXPECT_EQ(dbfread_records(table()), kBeforeThenItemAndWord);
 }
 
 // A scope left by an exception (as the public face turns a runtime error
@@ -104,14 +104,8 @@ TEST_F(SendsTogetherTest, AScopeLeftByAnExceptionSendsNothingOfItsGroup) {
     } catch (const Stop&) {
     }
     EXPECT_EQ(dbfread_records(table()), (Lines{"L|3|Client|TCPIP|before|7|FALSE"}));
-    {
-        SendsTogether together;
-        send(exchange::Kind::Data, "item");
-        send(exchange::Kind::Veto, "SENDDATA");
-    }
-    EXPECT_EQ(dbfread_records(table()),
-              (Lines{"L|3|Client|TCPIP|before|7|FALSE", "L|3|Client|TCPIP|item|7|FALSE",
-                     "L|2|Client|TCPIP|SENDDATA|7|FALSE"}));
+    send_item_and_word();
+    EXPECT_EQ(dbfread_records(table()), kBeforeThenItemAndWord);
 }
 
 }  // namespace
