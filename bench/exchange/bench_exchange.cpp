@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "kvlib/comm/client.hpp"
+#include "kvlib/comm/exchange_record.hpp"
 #include "kvlib/comm/requests.hpp"
 #include "kvlib/core/eval.hpp"
 #include "kvlib/core/routines.hpp"
@@ -63,6 +64,23 @@ void runtime(const std::string& dir, const char* server) {
     kv::core::kv_on();
     run("KV_SVSP(\"" + dir + "\")\nKV_SVSL(\"2\")\nKV_NEWSERVER(\"" + server +
         "\", \"Slave\", \"000\")\n");
+}
+
+// A fresh runtime again, and the directory without its two tables.
+void clear_tables(const std::string& dir) {
+    kv::core::kv_on();
+    std::filesystem::remove(dir + "/" + std::string(kv::comm::exchange::kTableFile));
+    std::filesystem::remove(dir + "/" + std::string(kv::dbf::kRegistryFile));
+}
+
+// The sender SENDER, connected to RECEIVER (which accepts in its process).
+void connect_sender(const std::string& dir) {
+    runtime(dir, "SENDER");
+    run(kv::testing::script::connection("TO", {{"A", 5}, {"B", 6}, {"C", 7}, {"D", 8}},
+                                        "\"RECEIVER\"") +
+        R"KV(KV_SCC("A", "B", "C", "D")
+KV_CCONNECT()
+)KV");
 }
 
 // The table layer's own appends: one open table, lock, append, unlock.
@@ -146,12 +164,7 @@ double sender_alone(const std::string& dir, int n) {
     close(done[1]);
     char c;
     if (read(ready[0], &c, 1) != 1) return 0;
-    runtime(dir, "SENDER");
-    run(kv::testing::script::connection("TO", {{"A", 5}, {"B", 6}, {"C", 7}, {"D", 8}},
-                                        "\"RECEIVER\"") +
-        R"KV(KV_SCC("A", "B", "C", "D")
-KV_CCONNECT()
-)KV");
+    connect_sender(dir);
     int status = 0;
     waitpid(child, &status, 0);  // it has accepted
     const Value data = Value::text("a data record");
@@ -160,9 +173,7 @@ KV_CCONNECT()
     const double s = seconds_since(t0);
     close(ready[0]);
     close(done[0]);
-    kv::core::kv_on();
-    std::filesystem::remove(dir + "/KV2.DBF");
-    std::filesystem::remove(dir + "/KV1.DBF");
+    clear_tables(dir);
     return n / s;
 }
 
@@ -176,12 +187,7 @@ Flow end_to_end(const std::string& dir, int n) {
     close(done[1]);
     char c;
     if (read(ready[0], &c, 1) != 1) return {};
-    runtime(dir, "SENDER");
-    run(kv::testing::script::connection("TO", {{"A", 5}, {"B", 6}, {"C", 7}, {"D", 8}},
-                                        "\"RECEIVER\"") +
-        R"KV(KV_SCC("A", "B", "C", "D")
-KV_CCONNECT()
-)KV");
+    connect_sender(dir);
     usleep(200 * 1000);  // the acceptance
     const double t0 = std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
     const Value data = Value::text("a data record");
@@ -193,9 +199,7 @@ KV_CCONNECT()
     close(done[0]);
     int status = 0;
     waitpid(child, &status, 0);
-    kv::core::kv_on();
-    std::filesystem::remove(dir + "/KV2.DBF");
-    std::filesystem::remove(dir + "/KV1.DBF");
+    clear_tables(dir);
     return Flow{last > t0 ? n / (last - t0) : 0, n / (sent - t0)};
 }
 
@@ -366,7 +370,7 @@ double sqlite_idle_poll(const std::string& dir, std::int64_t count, int polls) {
 
 // A table of `count` records addressed to OTHER, written whole.
 void fill_table(const std::string& dir, std::int64_t count) {
-    const std::string path = dir + "/KV2.DBF";
+    const std::string path = dir + "/" + std::string(kv::comm::exchange::kTableFile);
     std::filesystem::remove(path);
     kv::dbf::Table::create(path, layout());
     std::unique_ptr<kv::dbf::Table> t = kv::dbf::Table::open(path, layout());
@@ -493,9 +497,7 @@ int main(int argc, char** argv) {
             runtime(dir, "RECEIVER");
             const double examining = step_cost(size - kSteps, kSteps);
             const double idle = step_cost(size, kSteps * 10);
-            kv::core::kv_on();
-            std::filesystem::remove(dir + "/KV2.DBF");
-            std::filesystem::remove(dir + "/KV1.DBF");
+            clear_tables(dir);
             const double poll = sqlite_idle_poll(dir, size, kSteps * 10);
             (size == 1000 ? idle_small : idle_large).kvlib.push_back(idle);
             (size == 1000 ? idle_small : idle_large).peer.push_back(poll);
