@@ -73,6 +73,18 @@ void clear_tables(const std::string& dir) {
     std::filesystem::remove(dir + "/" + std::string(kv::dbf::kRegistryFile));
 }
 
+// Waits until the receiver writes the time it handled the last record at
+// (0 when it writes none), then closes both pipes and reaps it.
+double receiver_done(int ready, int done, pid_t child) {
+    double last = 0;
+    if (read(done, &last, sizeof last) != sizeof last) last = 0;
+    close(ready);
+    close(done);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return last;
+}
+
 // The sender SENDER, connected to RECEIVER (which accepts in its process).
 void connect_sender(const std::string& dir) {
     runtime(dir, "SENDER");
@@ -193,12 +205,7 @@ Flow end_to_end(const std::string& dir, int n) {
     const Value data = Value::text("a data record");
     for (int i = 0; i < n; ++i) kv::comm::kv_csd(data);
     const double sent = std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
-    double last = 0;
-    if (read(done[0], &last, sizeof last) != sizeof last) last = 0;
-    close(ready[0]);
-    close(done[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
+    const double last = receiver_done(ready[0], done[0], child);
     clear_tables(dir);
     return Flow{last > t0 ? n / (last - t0) : 0, n / (sent - t0)};
 }
@@ -310,12 +317,7 @@ Flow sqlite_end_to_end(const std::string& dir, int n) {
     }
     const double sent = std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
     sqlite3_finalize(insert);
-    double last = 0;
-    if (read(done[0], &last, sizeof last) != sizeof last) last = 0;
-    close(ready[0]);
-    close(done[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
+    const double last = receiver_done(ready[0], done[0], child);
     sqlite3_close(db);
     for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
     return Flow{last > t0 ? n / (last - t0) : 0, n / (sent - t0)};
