@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "kvlib/dbf/shared_table.hpp"
 #include "tools/kvwatch/output.hpp"
@@ -81,9 +83,13 @@ int main(int argc, char** argv) {
             shared_given = true;
         } else if (a == "--window") {
             if (++i >= argc) usage_error("--window needs a number of records");
+            // Digits only, and no more than a long long holds: strtoll alone
+            // would take " 5" and "+5" and saturate a number too large.
             char* end = nullptr;
+            errno = 0;
             const long long n = std::strtoll(argv[i], &end, 10);
-            if (!*argv[i] || *end || n < 1)
+            if (!*argv[i] || *end || n < 1 || errno == ERANGE ||
+                std::string_view(argv[i]).find_first_not_of("0123456789") != std::string_view::npos)
                 usage_error(std::string("--window takes a whole number from 1 up, not ") + argv[i]);
             options.window = n;
         } else if (a == "--all") {

@@ -628,6 +628,10 @@ TEST(CommandLine, BadArgumentsAndAViewWithoutATerminalAreRefused) {
         {{"--shared"}, "kvwatch: --shared needs a directory"},
         {{"--window", "0"}, "kvwatch: --window takes a whole number from 1 up, not 0"},
         {{"--window", "12x"}, "kvwatch: --window takes a whole number from 1 up, not 12x"},
+        {{"--window", "99999999999999999999"},
+         "kvwatch: --window takes a whole number from 1 up, not 99999999999999999999"},
+        {{"--window", " 5"}, "kvwatch: --window takes a whole number from 1 up, not  5"},
+        {{"--window", "+5"}, "kvwatch: --window takes a whole number from 1 up, not +5"},
         {{"--once", "--json"}, "kvwatch: --once and --json do not go together"},
         {{"--shared", dir.path()}, "kvwatch: the view needs a terminal"},
     };
