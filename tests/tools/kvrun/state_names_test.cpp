@@ -152,9 +152,12 @@ TEST(StateNames, ShowStateRefusesWhatIsNoTable) {
         {"a position that is no number", "KV_ON()\nSHOWSTATE(\"KV_SYSMEM\", \"x\")\n",
          "SHOWSTATE: \"x\" is no position of KV_SYSMEM (1 to 55)"},
     };
+    // Each error goes into ErrorLog.htm where kvrun runs: a folder of the
+    // test's own.
+    kv::testing::TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto r = run_process({KVRUN_PATH}, c.script);
+        const auto r = run_process({KVRUN_PATH}, c.script, dir.path());
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     }
