@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,6 +74,8 @@ Peer::Peer(const std::string& kvrun, const std::string& dir, const std::string& 
     env_text.insert(env_text.end(), env.begin(), env.end());
     const pid_t pid = ::fork();
     if (pid == 0) {
+        // Ended by the kernel with the test, should the test be killed.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         ::dup2(fds[1], 1);
         ::dup2(fds[1], 2);
         ::chdir(dir.c_str());

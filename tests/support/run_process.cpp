@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,9 @@ ProcessResult run_child(const std::function<void()>& child, const std::string& i
     std::fflush(stderr);
     pid_t pid = fork();
     if (pid == 0) {
+        // Should the test itself be killed (a time-out of the test runner),
+        // the kernel ends the child too, instead of leaving it running.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         setpgid(0, 0);
         dup2(in_pipe[0], 0);
         dup2(out_pipe[1], 1);
