@@ -228,17 +228,25 @@ KV_FLAG3 := 0
 KV_SCC("MAIL", "IN", "BOX", "TOB")
 )kv";
 
+// The start both level-table scripts share: the level from LEVEL, the
+// server `server` makes, and at level 4 B's address point.
+std::string level_start(const std::string& server) {
+    return R"kv(KV_ON()
+level := ENV("LEVEL")
+IIF(level == "2", (KV_SVSP(""), KV_SVSL("2")), NIL)
+)kv" + server +
+           R"kv(
+IIF(level == "4", (KV_SVSL("4"), KV_DSAP("B", "127.0.0.1", ENV("KV_PORT"))), NIL)
+)kv";
+}
+
 // The guide's table of what differs between the levels, row by row: the
 // sender's KV_CONACC, what a request's identity operations and KV_RVNAME
 // give the receiver, and what becomes of a request that nothing answers.
 // LEVEL chooses the level; ANSWER "accept" makes the receiving veto's
 // resistance accept, anything else leaves the request unanswered.
-const std::string kLevelReceiver = std::string(R"kv(KV_ON()
-level := ENV("LEVEL")
-IIF(level == "2", (KV_SVSP(""), KV_SVSL("2")), NIL)
-KV_NEWSERVER("B", "Slave", "002")
-IIF(level == "4", (KV_SVSL("4"), KV_DSAP("B", "127.0.0.1", ENV("KV_PORT"))), NIL)
-KV_FLAG := 1
+const std::string kLevelReceiver = level_start(R"kv(KV_NEWSERVER("B", "Slave", "002"))kv") +
+                                   std::string(R"kv(KV_FLAG := 1
 KV_FLAG2 := 1
 KV_FLAG3 := 1
 KV_NEWATOM("MAIL")
@@ -278,12 +286,8 @@ KV_OPCH("POST")
 PRINT("texts stored", KV_AEC())
 )kv";
 
-const std::string kLevelSender = std::string(R"kv(KV_ON()
-level := ENV("LEVEL")
-IIF(level == "2", (KV_SVSP(""), KV_SVSL("2")), NIL)
-KV_NEWSERVER("A", "Master", "001")
-IIF(level == "4", (KV_SVSL("4"), KV_DSAP("B", "127.0.0.1", ENV("KV_PORT"))), NIL)
-KV_FLAG := 4
+const std::string kLevelSender = level_start(R"kv(KV_NEWSERVER("A", "Master", "001"))kv") +
+                                 std::string(R"kv(KV_FLAG := 4
 KV_FLAG2 := 3
 )kv") + kConnectionToB + R"kv(KV_CCONNECT()
 PRINT("KV_CONACC", KV_CONACC(), "VSL4_CLICONSTATUS", IIF(level == "4", VSL4_CLICONSTATUS, "-"))
